@@ -1,0 +1,2 @@
+#include "creatematrix.h"
+// stub: implementation to come

@@ -1,0 +1,2 @@
+#include "element.h"
+// stub: implementation to come

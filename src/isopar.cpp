@@ -1,0 +1,2 @@
+#include "isopar.h"
+// stub: implementation to come

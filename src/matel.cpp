@@ -1,0 +1,2 @@
+#include "matel.h"
+// stub: implementation to come

@@ -1,0 +1,2 @@
+#include "neumann.h"
+// stub: implementation to come

@@ -1,0 +1,2 @@
+#include "numberlines.h"
+// stub: implementation to come

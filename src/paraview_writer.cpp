@@ -1,0 +1,2 @@
+#include "paraview_writer.h"
+// stub: implementation to come

@@ -1,0 +1,2 @@
+#include "read_data.h"
+// stub: implementation to come

@@ -1,0 +1,40 @@
+#pragma once
+// Text matrix files: one matrix row per line, numbers separated by any whitespace,
+// no header. The row count of a file is its line count (an empty line counts, so does
+// a last line without a newline); the column count is known to the caller.
+//
+//   Tri_Lin_Nodes.dat, 3 nodes in the plane      read_data(path, 3, 2)
+//     0 0                                          ( 0    0 )
+//     1 0.5                                        ( 1    0.5 )
+//     -1.25 3.5e-2                                 (-1.25 0.035)
+#include <Eigen/Dense>
+#include <string>
+#include <string_view>
+
+// Reads rows x cols numbers in row order; line ends play no part and anything after the
+// first rows * cols numbers is ignored. Entries not read (short file, a token that is not
+// a number, a file that cannot be opened) are 0. Prints "Can't open matrix file" if the
+// file cannot be opened.
+Eigen::MatrixXd read_data(const std::string& path, int rows, int cols);
+
+// Reads a whole file into bytes. On failure returns false with errno set by the open or read.
+bool read_file(const std::string& path, std::string& bytes);
+
+// The line count of a text, as numberlines counts it.
+int count_lines(std::string_view text);
+
+// The outcome of reading one text matrix with its shape checked.
+struct MatrixRead {
+  Eigen::MatrixXd data;  // rows x cols when ok
+  std::string error;     // empty when ok; otherwise one line "Error: <label> line <k>: <what>"
+  bool ok() const { return error.empty(); }
+};
+
+// Parses a text holding exactly `rows` lines of exactly `cols` finite decimal numbers each
+// (CR LF line ends accepted). `label` is the file name used in the error line.
+MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label);
+
+// Checks that every entry of the first `rows` rows of M is a whole number from 1 to n_nodes.
+// Returns "" or one line "Error: <label> line <row+1>: ...".
+std::string check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes,
+                               const std::string& label);

@@ -1,0 +1,2 @@
+#include "solve.h"
+// stub: implementation to come

@@ -1,0 +1,2 @@
+#include "sourceterm.h"
+// stub: implementation to come
