@@ -7,9 +7,10 @@
 #include <atomic>
 #include <cstddef>
 
-#if defined(__GLIBC__)
-// Every heap allocation in the process passes through these (the compiler may turn a
-// malloc followed by zero-filling into calloc).
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// Every heap allocation in the process passes through these; the compiler may turn a
+// malloc followed by zero-filling into calloc. AddressSanitizer owns the allocator, so
+// there is no count under it.
 extern "C" void* __libc_malloc(std::size_t size) noexcept;
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
 extern "C" void* __libc_realloc(void* p, std::size_t size) noexcept;
@@ -61,7 +62,7 @@ void BM_ElementLoopLinearTriangles(benchmark::State& state) {
   for (auto _ : state) {
     long elements = 0;
     double trace = 0.0;
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     const long before = heap_allocations.load();
 #endif
     assemble_elements(mesh.X, mesh.T, n_nodes, n_elements, {weights, coords, N, dN},
@@ -70,7 +71,7 @@ void BM_ElementLoopLinearTriangles(benchmark::State& state) {
                         ++elements;
                         trace += Ke(0, 0);
                       });
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     allocations += heap_allocations.load() - before;
 #endif
     benchmark::DoNotOptimize(elements);
