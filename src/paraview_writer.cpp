@@ -351,6 +351,14 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
         report_error("mesh and solution sizes do not match");
         return false;
     }
+    // A value that overflowed or a 0/0 in the solution is refused, not written as text that
+    // viewers read as a number; an earlier result stays as it was.
+    for (Eigen::Index i = 0; i < X.rows(); ++i)
+        if (!std::isfinite(u(i))) {
+            report_error("the solution at node " + std::to_string(i + 1) + " is not finite (" +
+                         (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
+            return false;
+        }
 
     std::string tmp_name;
     int fd = create_temporary(tmp_name);
