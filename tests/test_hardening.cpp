@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "element.h"
+#include "mesh_check.h"
 #include "run_helpers.h"
 
 namespace {
@@ -314,6 +316,77 @@ TEST(Claims, MillionsOfEmptyLinesAreRefusedWithoutTheirMatrix) {
     EXPECT_EQ(last_line(r.output), c.error);
     expect_refused(r, dir.path(), "Error");
   }
+}
+
+// --- Mesh checks ---------------------------------------------------------------------------
+
+Eigen::MatrixXd matrix(std::initializer_list<std::initializer_list<double>> values) {
+  Eigen::MatrixXd m(values.size(), values.begin()->size());
+  Eigen::Index i = 0;
+  for (const auto& row : values) {
+    Eigen::Index j = 0;
+    for (double v : row) m(i, j++) = v;
+    ++i;
+  }
+  return m;
+}
+
+TEST(MeshCheck, CoordinatesWhoseDifferenceOverflowsAreRefused) {
+  EXPECT_EQ(check_coordinates(matrix({{0, 0}, {DBL_MAX, 0}, {DBL_MAX, DBL_MAX}}), 3, "N.dat"), "");
+  EXPECT_EQ(check_coordinates(matrix({{-4e307, 1}, {4e307, 1}}), 2, "N.dat"), "");
+  EXPECT_EQ(check_coordinates(matrix({{0, -1e308}, {1, 0}, {2, 1e308}}), 3, "N.dat"),
+            "Error: N.dat line 3: coordinate 1e+308 is too far from -1e+308 on line 1: their "
+            "difference is beyond the range of double");
+  // Only the rows asked for count.
+  EXPECT_EQ(check_coordinates(matrix({{0, -1e308}, {1, 0}, {2, 1e308}}), 2, "N.dat"), "");
+}
+
+// The linear triangle's own tables, made by the factory as the run makes them.
+struct TriangleRule {
+  Eigen::MatrixXd coords, dN;
+  TriangleRule() {
+    const create_element factory;
+    const std::unique_ptr<element> e = factory.element_used("tri_linear");
+    e->set_values();
+    coords = e->Gauss_points();
+    dN = e->shape_functions_derivatives(coords);
+  }
+};
+
+TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
+  const TriangleRule rule;
+  const struct {
+    const char* name;
+    double height;  // of the triangle (0,0), (1,0), (0.5, height), scaled by `scale`
+    double scale;
+    bool refused;
+  } cases[] = {
+      {"plain", 1, 1, false},
+      {"thin within the limit", 1e-5, 1, false},
+      {"thin within the limit, tiny", 1e-5, 1e-300, false},
+      {"thin within the limit, huge", 1e-5, 1e300, false},
+      {"too thin", 1e-7, 1, true},
+      {"too thin, subnormal", 1e-7, 1e-310, true},
+      {"too thin, huge", 1e-7, 1e307, true},
+      {"flat to within rounding", 1e-17, 1, false},
+      {"flat", 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Eigen::MatrixXd X = matrix({{0, 0}, {1, 0}, {0.5, c.height}}) * c.scale;
+    const Eigen::MatrixXd T = matrix({{1, 2, 3}, {3, 2, 1}});
+    const std::string error = check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat");
+    if (c.refused)
+      EXPECT_EQ(error.rfind("Error: E.dat line 1: element too thin", 0), 0u) << error;
+    else
+      EXPECT_EQ(error, "");
+  }
+  // Only the rows asked for count, and the line named is the element's.
+  const Eigen::MatrixXd X = matrix({{0, 0}, {1, 0}, {1, 1}, {0.5, 1e-8}});
+  const Eigen::MatrixXd T = matrix({{1, 2, 3}, {1, 2, 4}});
+  EXPECT_EQ(check_element_shapes(X, T, 1, rule.coords, rule.dN, "E.dat"), "");
+  EXPECT_EQ(check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat").rfind("Error: E.dat line 2:", 0),
+            0u);
 }
 
 }  // namespace
