@@ -7,7 +7,10 @@
 //   N              n_gauss x n_nodes           (g, j): N_j at point g
 //   dN             (n_gauss * n_dim) x n_nodes (g * n_dim + d, j): dN_j/dxi_d at point g
 //
-// set_values() must be called first: it sets the counts the other three use.
+// set_values() must be called first: it sets the counts the other three use. Before
+// it, and for a points matrix with fewer than n_gauss rows or n_dim columns, the other
+// three return an empty matrix. Only the first n_gauss rows and n_dim columns of points
+// are read.
 #include <Eigen/Dense>
 #include <memory>
 #include <string>
@@ -21,8 +24,104 @@ public:
   virtual Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) = 0;
 };
 
-// Concrete classes C1D2, C1D3, C2D3, C2D6, C2D4, C2D8, C3D4, C3D10 are declared below
-// (each holds int n_gauss, n_nodes, n_dim, zero until set_values()).
+// Each concrete element is its Gauss rule and its shape-function formulas (element.cpp).
+// The counts are zero until set_values().
+
+// 2-node line, -1 <= xi <= 1
+class C1D2 : public element {
+public:
+  int n_gauss = 0;
+  int n_nodes = 0;
+  int n_dim = 0;
+  Eigen::MatrixXd set_values() override;
+  Eigen::MatrixXd Gauss_points() override;
+  Eigen::MatrixXd shape_functions(const Eigen::MatrixXd& points) override;
+  Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
+};
+
+// 3-node line; the middle node is node 1
+class C1D3 : public element {
+public:
+  int n_gauss = 0;
+  int n_nodes = 0;
+  int n_dim = 0;
+  Eigen::MatrixXd set_values() override;
+  Eigen::MatrixXd Gauss_points() override;
+  Eigen::MatrixXd shape_functions(const Eigen::MatrixXd& points) override;
+  Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
+};
+
+// 3-node triangle, corners (1,0), (0,1), (0,0)
+class C2D3 : public element {
+public:
+  int n_gauss = 0;
+  int n_nodes = 0;
+  int n_dim = 0;
+  Eigen::MatrixXd set_values() override;
+  Eigen::MatrixXd Gauss_points() override;
+  Eigen::MatrixXd shape_functions(const Eigen::MatrixXd& points) override;
+  Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
+};
+
+// 6-node triangle
+class C2D6 : public element {
+public:
+  int n_gauss = 0;
+  int n_nodes = 0;
+  int n_dim = 0;
+  Eigen::MatrixXd set_values() override;
+  Eigen::MatrixXd Gauss_points() override;
+  Eigen::MatrixXd shape_functions(const Eigen::MatrixXd& points) override;
+  Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
+};
+
+// 4-node quadrilateral on [-1,1]^2
+class C2D4 : public element {
+public:
+  int n_gauss = 0;
+  int n_nodes = 0;
+  int n_dim = 0;
+  Eigen::MatrixXd set_values() override;
+  Eigen::MatrixXd Gauss_points() override;
+  Eigen::MatrixXd shape_functions(const Eigen::MatrixXd& points) override;
+  Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
+};
+
+// 8-node serendipity quadrilateral
+class C2D8 : public element {
+public:
+  int n_gauss = 0;
+  int n_nodes = 0;
+  int n_dim = 0;
+  Eigen::MatrixXd set_values() override;
+  Eigen::MatrixXd Gauss_points() override;
+  Eigen::MatrixXd shape_functions(const Eigen::MatrixXd& points) override;
+  Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
+};
+
+// 4-node tetrahedron, corners (1,0,0), (0,1,0), (0,0,1), (0,0,0)
+class C3D4 : public element {
+public:
+  int n_gauss = 0;
+  int n_nodes = 0;
+  int n_dim = 0;
+  Eigen::MatrixXd set_values() override;
+  Eigen::MatrixXd Gauss_points() override;
+  Eigen::MatrixXd shape_functions(const Eigen::MatrixXd& points) override;
+  Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
+};
+
+// 10-node tetrahedron
+class C3D10 : public element {
+public:
+  int n_gauss = 0;
+  int n_nodes = 0;
+  int n_dim = 0;
+  Eigen::MatrixXd set_values() override;
+  Eigen::MatrixXd Gauss_points() override;
+  Eigen::MatrixXd shape_functions(const Eigen::MatrixXd& points) override;
+  Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
+};
 
 // Domain and line elements by name ("tri_linear", "C1D2", ...); null for an unknown name.
 class create_element {

@@ -1,2 +1,27 @@
 #include "neumann.h"
-// stub: implementation to come
+
+#include <cmath>
+
+void integrate_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& edges, int n_edges,
+                    const LineTables& line, float q, Eigen::VectorXd& target) {
+  const Eigen::Index n_gauss = line.gauss_coords.rows();
+  const Eigen::Index n_nodes = line.N.cols();
+  const Eigen::Index last = n_nodes - 1;  // the far end node: 1 for two nodes, 2 for three
+  Eigen::VectorXd fe_edge(n_nodes);
+  for (int e = 0; e < n_edges; ++e) {
+    const auto first_row = static_cast<Eigen::Index>(edges(e, 0) - 1.0);
+    const auto last_row = static_cast<Eigen::Index>(edges(e, last) - 1.0);
+    const double dx = X(last_row, 0) - X(first_row, 0);
+    const double dy = X(last_row, 1) - X(first_row, 1);
+    // The edge length is kept in single precision; results are compared against that.
+    const float edge_length = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+    fe_edge.setZero();
+    for (Eigen::Index g = 0; g < n_gauss; ++g) {
+      const double w = (line.gauss_weights(0, g) * static_cast<double>(edge_length)) * 0.5;
+      for (Eigen::Index a = 0; a < n_nodes; ++a)
+        fe_edge(a) += (w * line.N(g, a)) * static_cast<double>(q);
+    }
+    for (Eigen::Index a = 0; a < n_nodes; ++a)
+      target(static_cast<Eigen::Index>(edges(e, a) - 1.0)) += fe_edge(a);
+  }
+}

@@ -1,2 +1,277 @@
 #include "read_data.h"
-// stub: implementation to come
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+Eigen::MatrixXd read_data(const std::string& path, int rows, int cols) {
+  Eigen::MatrixXd M = Eigen::MatrixXd::Zero(std::max(rows, 0), std::max(cols, 0));
+  std::ifstream in(path);
+  if (!in) std::cout << "Can't open matrix file" << std::endl;
+  // A failed extraction (end of file, or text that is not a number) leaves that entry and
+  // every later one at 0.
+  for (Eigen::Index i = 0; i < M.rows(); ++i)
+    for (Eigen::Index j = 0; j < M.cols(); ++j) {
+      double v;
+      if (!(in >> v)) return M;
+      M(i, j) = v;
+    }
+  return M;
+}
+
+bool read_file(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto fail = [&] {
+    const int saved = errno;
+    ::close(fd);
+    bytes.clear();
+    errno = saved;
+    return false;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail();
+  // One byte beyond the size seen, so that a regular file is read to its end without
+  // growing the buffer; pipes and files that report no size grow it by doubling.
+  std::size_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+  bytes.resize(std::max<std::size_t>(known + 1, 4096));
+  std::size_t len = 0;
+  for (;;) {
+    if (len == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, &bytes[len], bytes.size() - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    if (n == 0) break;
+    len += std::size_t(n);
+  }
+  bytes.resize(len);
+  ::close(fd);
+  return true;
+}
+
+int count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::size_t n = 0;
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p))))) {
+    ++n;
+    ++p;
+  }
+  if (text.back() != '\n') ++n;
+  // More lines than an int holds: the saturated count makes a later shape check fail.
+  return n > std::size_t(INT_MAX) ? INT_MAX : int(n);
+}
+
+namespace {
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+inline bool is_separator(char c) { return is_blank(c) || c == '\n'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The token quoted for an error line: shortened, with odd bytes made visible.
+std::string quoted(const char* b, const char* e) {
+  constexpr std::ptrdiff_t shown = 32;
+  const bool cut = e - b > shown;
+  if (cut) e = b + shown;
+  std::string s = "\"";
+  for (; b != e; ++b) {
+    const auto c = static_cast<unsigned char>(*b);
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += char(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      s += "\\x";
+      s += hex[c >> 4];
+      s += hex[c & 15];
+    } else {
+      s += char(c);
+    }
+  }
+  s += cut ? "...\"" : "\"";
+  return s;
+}
+
+// from_chars reports "out of range" both for overflow and for values that round to zero.
+// Only the latter has its leading significant digit at a negative decimal exponent; the
+// two cases lie hundreds of decades apart, so that sign alone tells them apart.
+// [b, e) is a whole decimal token without its sign.
+bool rounds_to_zero(const char* b, const char* e) {
+  const char* mant_end = std::find_if(b, e, [](char c) { return c == 'e' || c == 'E'; });
+  const char* point = std::find(b, mant_end, '.');
+  const char* lead = std::find_if(b, mant_end, [](char c) { return c >= '1' && c <= '9'; });
+  if (lead == mant_end) return true;
+  long long exp10 = lead < point ? (point - lead) - 1 : (point - lead);
+  if (mant_end != e) {
+    const char* s = mant_end + 1;
+    const bool neg = s != e && *s == '-';
+    if (s != e && (*s == '-' || *s == '+')) ++s;
+    long long x = 0;
+    for (; s != e && x < 1000000000000LL; ++s) x = x * 10 + (*s - '0');
+    exp10 += neg ? -x : x;
+  }
+  return exp10 < 0;
+}
+
+// Whole numbers of up to 15 digits, the bulk of connectivity files, are exact in a
+// double and skip the general conversion. Returns the token's end, or b if it is not one.
+inline const char* small_whole(const char* b, const char* e, double& v) {
+  const char* const stop = e - b > 15 ? b + 15 : e;
+  std::uint64_t x = 0;
+  const char* s = b;
+  for (; s != stop && is_digit(*s); ++s) x = x * 10 + std::uint64_t(*s - '0');
+  if (s == b || (s != e && !is_separator(*s))) return b;
+  v = double(x);
+  return s;
+}
+
+class MatrixParser {
+ public:
+  MatrixParser(std::string_view text, int rows, int cols, const std::string& label)
+      : p_(text.data()), end_(text.data() + text.size()), rows_(rows), cols_(cols),
+        label_(label) {}
+
+  // Parses the whole text, storing into the column-major dst when it is not null.
+  // Returns "" or the first error line.
+  std::string run(double* dst) {
+    for (int i = 0; i < rows_; ++i) {
+      const char* line = p_;
+      for (int j = 0; j < cols_; ++j) {
+        while (p_ != end_ && is_blank(*p_)) ++p_;
+        if (p_ == end_ || *p_ == '\n') return too_few(i, j, line);
+        double v;
+        if (!number(v)) return bad_number(i);
+        if (dst) dst[std::size_t(j) * std::size_t(rows_) + std::size_t(i)] = v;
+      }
+      while (p_ != end_ && is_blank(*p_)) ++p_;
+      if (p_ != end_ && *p_ != '\n') return too_many(i);
+      if (p_ != end_) ++p_;
+    }
+    if (p_ != end_)
+      return error(rows_, "more lines than the " + std::to_string(rows_) + " expected");
+    return {};
+  }
+
+ private:
+  // Reads the number at p_ (a non-separator). On failure p_ stays at the token's start.
+  bool number(double& v) {
+    const char* num = p_ + (*p_ == '+');  // from_chars takes a '-' but no '+'
+    const char* digits = num + (num == p_ && *num == '-');
+    // Only digits or a point may follow the sign: rules out inf, nan and "+-1".
+    if (digits == end_ || !(is_digit(*digits) || *digits == '.')) return false;
+    if (const char* e = small_whole(num, end_, v); e != num) {
+      p_ = e;
+      return true;
+    }
+    const auto r = std::from_chars(num, end_, v);
+    if (r.ptr != end_ && !is_separator(*r.ptr)) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+      if (!rounds_to_zero(digits, r.ptr)) {
+        too_large_ = true;
+        return false;
+      }
+      v = *num == '-' ? -0.0 : 0.0;
+    } else if (r.ec != std::errc()) {
+      return false;
+    }
+    p_ = r.ptr;
+    return true;
+  }
+
+  std::string error(long long row, const std::string& what) const {
+    return "Error: " + label_ + " line " + std::to_string(row + 1) + ": " + what;
+  }
+
+  std::string expected() const {
+    return "expected " + std::to_string(cols_) + (cols_ == 1 ? " number" : " numbers");
+  }
+
+  std::string too_few(int i, int found, const char* line) const {
+    if (found > 0) return error(i, expected() + ", found " + std::to_string(found));
+    const char* why;
+    if (p_ == end_ && line == end_)
+      why = " (end of text)";
+    else if (p_ == line || (p_ == line + 1 && *line == '\r'))
+      why = " (empty line)";
+    else
+      why = " (only whitespace)";
+    return error(i, expected() + ", found none" + why);
+  }
+
+  std::string too_many(int i) const {
+    long long found = cols_;
+    const char* s = p_;
+    while (s != end_ && *s != '\n') {
+      ++found;
+      while (s != end_ && !is_separator(*s)) ++s;
+      while (s != end_ && is_blank(*s)) ++s;
+    }
+    return error(i, expected() + ", found " + std::to_string(found));
+  }
+
+  std::string bad_number(int i) const {
+    const char* e = std::find_if(p_, end_, is_separator);
+    return error(i, quoted(p_, e) + (too_large_ ? " is too large for a double"
+                                                : " is not a finite decimal number"));
+  }
+
+  const char* p_;
+  const char* const end_;
+  const int rows_, cols_;
+  const std::string& label_;
+  bool too_large_ = false;
+};
+
+}  // namespace
+
+MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label) {
+  MatrixRead out;
+  if (rows < 0 || cols < 1) {
+    out.error = "Error: " + label + ": cannot read a matrix of " + std::to_string(rows) +
+                " x " + std::to_string(cols);
+    return out;
+  }
+  // Each row needs cols numbers of at least one byte with a separator between them, and
+  // rows are split by newlines. A text shorter than that cannot succeed, so its first
+  // error is found without allocating: a file of a million empty lines costs no matrix.
+  const unsigned long long least =
+      rows == 0 ? 0 : 2ull * unsigned(rows) * unsigned(cols) - 1;
+  const bool may_fit = text.size() >= least;
+  if (may_fit) out.data.resize(rows, cols);
+  MatrixParser parser(text, rows, cols, label);
+  out.error = parser.run(may_fit ? out.data.data() : nullptr);
+  if (!out.error.empty()) out.data = Eigen::MatrixXd();
+  return out;
+}
+
+std::string check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes,
+                               const std::string& label) {
+  const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(rows, 0), M.rows());
+  for (Eigen::Index i = 0; i < n_rows; ++i)
+    for (Eigen::Index j = 0; j < M.cols(); ++j) {
+      const double v = M(i, j);
+      // Written so that NaN fails too.
+      if (v >= 1 && v <= n_nodes && v == std::trunc(v)) continue;
+      char buf[64];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v);
+      return "Error: " + label + " line " + std::to_string(i + 1) + ": node number " +
+             std::string(buf, r.ptr) + " is not a whole number from 1 to " +
+             std::to_string(n_nodes);
+    }
+  return {};
+}
