@@ -5,6 +5,7 @@ packages=(
   g++ cmake make
   libeigen3-dev
   libgtest-dev
+  libbenchmark-dev
 )
 missing=()
 for p in "${packages[@]}"; do
