@@ -83,7 +83,7 @@ class SolveGmshMeshes(unittest.TestCase):
                 self.assertEqual(len(mesh.points), len(X))
                 self.assertEqual([len(b.data) for b in mesh.cells], [len(T)])
                 np.testing.assert_array_equal(mesh.cells[0].data, T)
-                np.testing.assert_allclose(mesh.point_data["Ux"], ux, rtol=0, atol=0)
+                np.testing.assert_array_equal(np.ravel(mesh.point_data["Ux"]), ux)
 
                 png = os.path.join(folder, "result.png")
                 run = run_tool(RENDER, result, "-o", png, "--edges", "--contours", "5")
@@ -104,7 +104,7 @@ class SolveGmshMeshes(unittest.TestCase):
         solved = support.run_solver(self.tmp, "2 tri 1\n")
         self.assertEqual(solved.returncode, 0, solved.stdout[-2000:])
         mesh = meshio.read(os.path.join(self.tmp, "MyParaviewFile.vtk"), file_format="vtk")
-        u = mesh.point_data["Ux"]
+        u = np.ravel(mesh.point_data["Ux"])
         hole = [r[0] - 1 for r in read_rows(os.path.join(self.tmp, "InputMesh", "Tri_Lin_BCDir.dat"), int)]
         self.assertTrue((u[hole] == 0).all())
         # Flux in on the left, out on the right, u = 0 on the hole between them.
