@@ -6,6 +6,7 @@ packages=(
   libeigen3-dev
   libgtest-dev
   libbenchmark-dev
+  python3-meshio python3-matplotlib python3-vtk9 gmsh python3-gmsh
 )
 missing=()
 for p in "${packages[@]}"; do
