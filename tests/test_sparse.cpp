@@ -1,0 +1,260 @@
+// The sparse store of the global matrix, its reduction to the free nodes and the sparse
+// solvers, checked against the dense path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "solve.h"
+#include "sparse_assembly.h"
+
+namespace {
+
+// Linear-triangle stiffness matrix, written out here so that the store is tested apart from
+// the quadrature.
+Eigen::MatrixXd triangle_stiffness(const Eigen::MatrixXd& X, const Eigen::VectorXi& nodes) {
+  double b[3], c[3];
+  for (int i = 0; i < 3; ++i) {
+    const int j = nodes((i + 1) % 3), k = nodes((i + 2) % 3);
+    b[i] = X(j, 1) - X(k, 1);
+    c[i] = X(k, 0) - X(j, 0);
+  }
+  const double area2 = std::abs(c[2] * b[1] - c[1] * b[2]);
+  Eigen::MatrixXd Ke(3, 3);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) Ke(i, j) = (b[i] * b[j] + c[i] * c[j]) / (2 * area2);
+  return Ke;
+}
+
+// A structured triangle mesh of [0,2]x[0,1], `nx` by `ny` squares, each cut in two.
+struct Mesh {
+  Eigen::MatrixXd X, T;
+};
+
+Mesh rectangle(int nx, int ny, double x0 = 0) {
+  Mesh m;
+  m.X.resize((nx + 1) * (ny + 1), 2);
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i) m.X.row(j * (nx + 1) + i) << x0 + 2.0 * i / nx, 1.0 * j / ny;
+  m.T.resize(2 * nx * ny, 3);
+  int e = 0;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const double a = j * (nx + 1) + i + 1, b = a + 1, c = b + nx + 1, d = a + nx + 1;
+      m.T.row(e++) << a, b, c;
+      m.T.row(e++) << a, c, d;
+    }
+  return m;
+}
+
+// Both stores filled by the same loop over the elements.
+struct Systems {
+  Eigen::MatrixXd K_dense;
+  Eigen::SparseMatrix<double> K;
+  Eigen::VectorXd f;
+};
+
+Systems assemble(const Mesh& m, int n_nodes) {
+  Systems s;
+  s.K_dense = Eigen::MatrixXd::Zero(n_nodes, n_nodes);
+  s.K = sparse_pattern(m.T, n_nodes, static_cast<int>(m.T.rows()));
+  s.f = Eigen::VectorXd::Zero(n_nodes);
+  SparseSink sink(s.K, s.f);
+  Eigen::VectorXi nodes(3);
+  const Eigen::VectorXd fe = Eigen::VectorXd::Zero(3);
+  for (Eigen::Index e = 0; e < m.T.rows(); ++e) {
+    for (int i = 0; i < 3; ++i) nodes(i) = static_cast<int>(m.T(e, i) - 1.0);
+    const Eigen::MatrixXd Ke = triangle_stiffness(m.X, nodes);
+    sink(e, nodes, fe, Ke);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) s.K_dense(nodes(i), nodes(j)) += Ke(i, j);
+  }
+  return s;
+}
+
+// The flux of the program's problem: -1 in on the left edge, +1 out on the right one.
+Eigen::VectorXd edge_fluxes(const Mesh& m, double x_left, double x_right) {
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(m.X.rows());
+  std::vector<int> left, right;
+  for (Eigen::Index k = 0; k < m.X.rows(); ++k) {
+    if (m.X(k, 0) == x_left) left.push_back(static_cast<int>(k));
+    if (m.X(k, 0) == x_right) right.push_back(static_cast<int>(k));
+  }
+  for (std::size_t a = 0; a + 1 < left.size(); ++a) {
+    const double h = m.X(left[a + 1], 1) - m.X(left[a], 1);
+    f(left[a]) -= h / 2, f(left[a + 1]) -= h / 2;
+    f(right[a]) += h / 2, f(right[a + 1]) += h / 2;
+  }
+  return f;
+}
+
+std::vector<int> nodes_at_x(const Mesh& m, double x) {
+  std::vector<int> nodes;
+  for (Eigen::Index k = 0; k < m.X.rows(); ++k)
+    if (m.X(k, 0) == x) nodes.push_back(static_cast<int>(k));
+  return nodes;
+}
+
+double max_relative_difference(const Eigen::VectorXd& u, const Eigen::VectorXd& v) {
+  return (u - v).cwiseAbs().maxCoeff() / v.cwiseAbs().maxCoeff();
+}
+
+TEST(SparsePattern, HoldsThePairsThatShareAnElementAndNothingElse) {
+  // The unit square of two triangles, a fifth node that no element uses, and an element
+  // naming a node past the end, which the element loop leaves out too.
+  Eigen::MatrixXd T(3, 3);
+  T << 1, 2, 3, 1, 3, 4, 1, 2, 6;
+  const Eigen::SparseMatrix<double> K = sparse_pattern(T, 5, 3);
+  Eigen::MatrixXi present = Eigen::MatrixXi::Zero(5, 5);
+  for (int c = 0; c < 5; ++c)
+    for (Eigen::SparseMatrix<double>::InnerIterator it(K, c); it; ++it) {
+      EXPECT_EQ(it.value(), 0.0);
+      ++present(it.row(), c);
+    }
+  Eigen::MatrixXi expected(5, 5);
+  expected << 1, 1, 1, 1, 0,  //
+      1, 1, 1, 0, 0,          //
+      1, 1, 1, 1, 0,          //
+      1, 0, 1, 1, 0,          //
+      0, 0, 0, 0, 0;
+  EXPECT_EQ(present, expected);
+  EXPECT_EQ(sparse_pattern(T, 5, 0).nonZeros(), 0);  // only the first n_elements rows count
+}
+
+TEST(SparseSink, HoldsExactlyTheDenseSums) {
+  const Mesh m = rectangle(7, 5);
+  const Systems s = assemble(m, static_cast<int>(m.X.rows()));
+  EXPECT_EQ(Eigen::MatrixXd(s.K), s.K_dense);
+}
+
+TEST(SparseSink, AddsBothRowsOfANodeListedTwice) {
+  Eigen::MatrixXd T(1, 3);
+  T << 2, 2, 3;
+  Eigen::SparseMatrix<double> K = sparse_pattern(T, 3, 1);
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(3);
+  SparseSink sink(K, f);
+  Eigen::MatrixXd Ke(3, 3);
+  Ke << 1, 2, 3, 4, 5, 6, 7, 8, 9;
+  sink(0, (Eigen::VectorXi(3) << 1, 1, 2).finished(), Eigen::Vector3d(1, 10, 100), Ke);
+  Eigen::MatrixXd expected(3, 3);
+  expected << 0, 0, 0, 0, 1 + 2 + 4 + 5, 3 + 6, 0, 7 + 8, 9;
+  EXPECT_EQ(Eigen::MatrixXd(K), expected);
+  EXPECT_EQ(f, Eigen::Vector3d(0, 11, 100));
+}
+
+TEST(SparseReduction, KeepsTheFreeRowsAndColumnsAndMarksTheNodesNextToFixedOnes) {
+  const Mesh m = rectangle(4, 2);
+  const Systems s = assemble(m, static_cast<int>(m.X.rows()));
+  const Eigen::VectorXd f_mod = Eigen::VectorXd::LinSpaced(m.X.rows(), 1, 15);
+  const std::vector<int> free_nodes = free_nodes_of(15, nodes_at_x(m, 0));
+  const SparseReduced sparse = reduce_sparse(s.K, f_mod, free_nodes);
+  const auto dense = reduce_dense(s.K_dense, f_mod, free_nodes);
+  EXPECT_EQ(dense_copy(sparse.K_red), dense.second);
+  EXPECT_EQ(sparse.f_red, dense.first);
+  std::vector<char> expected(free_nodes.size(), 0);
+  for (std::size_t i = 0; i < free_nodes.size(); ++i) expected[i] = m.X(free_nodes[i], 0) == 0.5;
+  EXPECT_EQ(sparse.coupled_to_fixed, expected);
+}
+
+// The program's problem on a rectangle, solved both ways.
+struct Problem {
+  Mesh mesh;
+  Systems systems;
+  std::vector<int> free_nodes;
+  Eigen::VectorXd f_mod;
+};
+
+Problem rectangle_problem(int nx, int ny) {
+  Problem p;
+  p.mesh = rectangle(nx, ny);
+  p.systems = assemble(p.mesh, static_cast<int>(p.mesh.X.rows()));
+  p.f_mod = edge_fluxes(p.mesh, 0, 2);
+  p.free_nodes = free_nodes_of(static_cast<int>(p.mesh.X.rows()), nodes_at_x(p.mesh, 0));
+  return p;
+}
+
+TEST(SparseSolve, AgreesWithTheDenseQrAndWithTheExactSolution) {
+  // About 1200 free nodes, just above the dense limit. The linear solution u = x is
+  // reproduced by linear triangles.
+  const Problem p = rectangle_problem(48, 24);
+  ASSERT_FALSE(use_dense_solve(static_cast<int>(p.free_nodes.size())));
+  const SparseReduced reduced = reduce_sparse(p.systems.K, p.f_mod, p.free_nodes);
+  const SparseSolution sparse = solve_sparse(reduced);
+  EXPECT_EQ(sparse.method, SparseMethod::AmgCg);
+  EXPECT_EQ(sparse.unused_nodes + sparse.floating_nodes, 0);
+  const auto dense = reduce_dense(p.systems.K_dense, p.f_mod, p.free_nodes);
+  const Eigen::VectorXd u_dense = solve_dense(dense.second, dense.first);
+  EXPECT_LT(max_relative_difference(sparse.u_red, u_dense), 1e-10);
+  for (std::size_t i = 0; i < p.free_nodes.size(); ++i)
+    EXPECT_NEAR(sparse.u_red(static_cast<Eigen::Index>(i)), p.mesh.X(p.free_nodes[i], 0), 1e-9);
+}
+
+TEST(SparseSolve, GivesAnUnusedNodeZeroAndLeavesTheRestAlone) {
+  Problem p = rectangle_problem(60, 30);
+  const int n = static_cast<int>(p.mesh.X.rows());
+  const SparseSolution regular = solve_sparse(reduce_sparse(p.systems.K, p.f_mod, p.free_nodes));
+  // The same mesh with one more node, numbered first, that no element uses; a boundary file
+  // may still give it a flux, which the dense QR ignores too.
+  Mesh bigger = p.mesh;
+  bigger.X.resize(n + 1, 2);
+  bigger.X.row(0) << 5, 5;
+  bigger.X.bottomRows(n) = p.mesh.X;
+  bigger.T.array() += 1;
+  const Systems s = assemble(bigger, n + 1);
+  Eigen::VectorXd f_mod(n + 1);
+  f_mod << 0.25, p.f_mod;
+  std::vector<int> fixed = nodes_at_x(p.mesh, 0);
+  for (int& k : fixed) ++k;
+  const SparseSolution with_unused =
+      solve_sparse(reduce_sparse(s.K, f_mod, free_nodes_of(n + 1, fixed)));
+  EXPECT_EQ(with_unused.unused_nodes, 1);
+  EXPECT_EQ(with_unused.floating_nodes, 0);
+  EXPECT_EQ(with_unused.method, SparseMethod::AmgCg);
+  EXPECT_EQ(with_unused.u_red(0), 0.0);
+  EXPECT_LT(max_relative_difference(with_unused.u_red.tail(regular.u_red.size()), regular.u_red),
+            1e-10);
+}
+
+TEST(SparseSolve, SolvesAPartWithoutDirichletNodesUpToAConstant) {
+  // Two copies of the rectangle side by side but not joined; only the first has Dirichlet
+  // nodes. The second has the same fluxes, so its solution is the first one plus a constant.
+  const Mesh a = rectangle(40, 20);
+  const Mesh b = rectangle(40, 20, 3.0);
+  const auto n = static_cast<int>(a.X.rows());
+  Mesh both;
+  both.X.resize(2 * n, 2);
+  both.X << a.X, b.X;
+  both.T.resize(2 * a.T.rows(), 3);
+  both.T << a.T, (b.T.array() + n).matrix();
+  const Systems s = assemble(both, 2 * n);
+  Eigen::VectorXd f_mod(2 * n);
+  f_mod << edge_fluxes(a, 0, 2), edge_fluxes(b, 3, 5);
+  const std::vector<int> free_nodes = free_nodes_of(2 * n, nodes_at_x(a, 0));
+  const SparseReduced reduced = reduce_sparse(s.K, f_mod, free_nodes);
+  const SparseSolution solution = solve_sparse(reduced);
+  ASSERT_TRUE(solution.u_red.allFinite());
+  EXPECT_EQ(solution.floating_nodes, n);
+  EXPECT_EQ(solution.method, SparseMethod::AmgCg);  // for the part that is held
+  // The floating copy's equations hold, and it differs from the held copy by a constant.
+  EXPECT_LT((reduced.K_red * solution.u_red - reduced.f_red).norm(), 1e-9 * reduced.f_red.norm());
+  Eigen::VectorXd u = Eigen::VectorXd::Zero(2 * n);
+  scatter_free(free_nodes, solution.u_red, u);
+  const Eigen::ArrayXd shift = u.tail(n).array() - u.head(n).array();
+  EXPECT_LT(shift.maxCoeff() - shift.minCoeff(), 1e-8);
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(u(k), a.X(k, 0), 1e-9);
+}
+
+TEST(SparseSolve, FallsBackToAFactorizationWhenTheIterationCannotConverge) {
+  // A negative definite system: conjugate gradients with a multigrid cycle built for positive
+  // matrices is not to be trusted there; whichever method ends up solving it must give the
+  // dense answer.
+  const Problem p = rectangle_problem(40, 20);
+  SparseReduced reduced = reduce_sparse(p.systems.K, p.f_mod, p.free_nodes);
+  reduced.K_red = -reduced.K_red;
+  const SparseSolution solution = solve_sparse(reduced);
+  const auto dense = reduce_dense(p.systems.K_dense, p.f_mod, p.free_nodes);
+  const Eigen::VectorXd u_dense = solve_dense(-dense.second, dense.first);
+  EXPECT_LT(max_relative_difference(solution.u_red, u_dense), 1e-10);
+}
+
+}  // namespace
