@@ -1,2 +1,7 @@
 #include "isopar.h"
-// stub: implementation to come
+
+Eigen::MatrixXd Isopar(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B) {
+  Eigen::MatrixXd x;
+  Isopar(A, B, x);
+  return x;
+}

@@ -10,3 +10,41 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> MatEl(const Eigen::MatrixXd& Xe, int
                                                   const Eigen::MatrixXd& gauss_coords,
                                                   const Eigen::MatrixXd& dN,
                                                   const Eigen::MatrixXd& N);
+
+// The quadrature behind MatEl, reusable across the elements of a mesh: its work buffers
+// are sized once from the reference tables, so compute() allocates nothing after its
+// first call. It keeps references to the tables, which must outlive it.
+//
+// The quadrature factor is w_g * |det J|: an element listed clockwise contributes the
+// same as its counter-clockwise copy, and a degenerate one (det J = 0) adds nothing.
+// Tables that do not agree with each other or with n (node counts, too few rows of dN,
+// N or weights, a reference dimension other than 2 or 3), or an Xe that is not n rows
+// by at least n_dim columns, give zero fe and Ke instead of reading past a table's end.
+class ElementKernel {
+public:
+  ElementKernel(const Eigen::MatrixXd& gauss_weights, const Eigen::MatrixXd& gauss_coords,
+                const Eigen::MatrixXd& dN, const Eigen::MatrixXd& N, int n);
+
+  // Integrates the element whose node k has the coordinates of row k of Xe; the results
+  // stay in fe() and Ke() until the next call.
+  void compute(const Eigen::MatrixXd& Xe);
+
+  const Eigen::VectorXd& fe() const { return fe_; }
+  const Eigen::MatrixXd& Ke() const { return Ke_; }
+
+private:
+  template <int Dim>
+  void integrate(const Eigen::MatrixXd& Xe);
+
+  const Eigen::MatrixXd& gauss_weights_;
+  const Eigen::MatrixXd& dN_;
+  const Eigen::MatrixXd& N_;
+  Eigen::Index n_;
+  Eigen::Index n_gauss_;
+  Eigen::Index n_dim_;
+  bool tables_agree_;
+  Eigen::VectorXd fe_;
+  Eigen::MatrixXd Ke_;
+  Eigen::MatrixXd G_;   // n_dim x n: physical gradients of the shape functions
+  Eigen::MatrixXd x_g_; // 1 x q: physical Gauss point
+};

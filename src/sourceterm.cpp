@@ -1,2 +1,3 @@
 #include "sourceterm.h"
-// stub: implementation to come
+
+double SourceTerm(const Eigen::MatrixXd& /*x*/) { return 0.0; }

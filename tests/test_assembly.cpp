@@ -1,0 +1,357 @@
+#include "creatematrix.h"
+#include "element.h"
+#include "isopar.h"
+#include "matel.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+namespace {
+
+MatrixXd rows(std::initializer_list<std::initializer_list<double>> values) {
+  const auto n_cols = values.size() ? values.begin()->size() : 0;
+  MatrixXd m(values.size(), n_cols);
+  Eigen::Index i = 0;
+  for (const auto& row : values) {
+    Eigen::Index j = 0;
+    for (double v : row) m(i, j++) = v;
+    ++i;
+  }
+  return m;
+}
+
+double max_abs_diff(const MatrixXd& a, const MatrixXd& b) {
+  EXPECT_EQ(a.rows(), b.rows());
+  EXPECT_EQ(a.cols(), b.cols());
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return INFINITY;
+  return a.size() ? (a - b).cwiseAbs().maxCoeff() : 0.0;
+}
+
+struct tables {
+  MatrixXd weights, coords, N, dN;
+};
+
+// One-point rules of the linear triangle and tetrahedron, written out by hand.
+tables triangle_rule() {
+  return {rows({{0.5}}), rows({{1.0 / 3, 1.0 / 3}}), rows({{1.0 / 3, 1.0 / 3, 1.0 / 3}}),
+          rows({{1, 0, -1}, {0, 1, -1}})};
+}
+
+tables tetrahedron_rule() {
+  return {rows({{1.0 / 6}}), rows({{0.25, 0.25, 0.25}}), rows({{0.25, 0.25, 0.25, 0.25}}),
+          rows({{1, 0, 0, -1}, {0, 1, 0, -1}, {0, 0, 1, -1}})};
+}
+
+tables with_coords(tables t, MatrixXd coords) {
+  t.coords = std::move(coords);
+  return t;
+}
+
+// ---------------------------------------------------------------- Isopar
+
+TEST(Isopar, MapsShapeValuesToThePhysicalPoint) {
+  const MatrixXd x = Isopar(rows({{1, 0}, {0, 1}, {0, 0}}), rows({{1.0 / 3}, {1.0 / 3}, {1.0 / 3}}));
+  EXPECT_LT(max_abs_diff(x, rows({{1.0 / 3, 1.0 / 3}})), 1e-15);
+}
+
+TEST(Isopar, TransposesTheSecondOperand) {
+  const MatrixXd A = rows({{1, 2}, {3, 4}, {5, 6}, {7, 8}});
+  // Columns pick node 0, node 3 and the sum of all nodes.
+  const MatrixXd B = rows({{1, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 1, 1}});
+  EXPECT_LT(max_abs_diff(Isopar(A, B), rows({{1, 2}, {7, 8}, {16, 20}})), 1e-15);
+  // Operands of different lengths give zeros of the product's shape, not a read past an end.
+  EXPECT_LT(max_abs_diff(Isopar(A, rows({{1}, {1}, {1}})), MatrixXd::Zero(1, 2)), 1e-15);
+}
+
+// ---------------------------------------------------------------- MatEl
+
+const MatrixXd unit_triangle_Ke = rows({{0.5, 0, -0.5}, {0, 0.5, -0.5}, {-0.5, -0.5, 1}});
+// Right angle at node 0; J = [[1, 0], [1, 1]] is not symmetric, so a transposed J shows.
+const MatrixXd sheared_triangle_Ke = rows({{1, -0.5, -0.5}, {-0.5, 0.5, 0}, {-0.5, 0, 0.5}});
+const MatrixXd unit_tetrahedron_Ke =
+    rows({{1, 0, 0, -1}, {0, 1, 0, -1}, {0, 0, 1, -1}, {-1, -1, -1, 3}}) / 6.0;
+// Nodes (1,0,0), (1,1,0), (0,0,1), (0,0,0): shape functions x - y, y, z, 1 - x - z.
+const MatrixXd sheared_tetrahedron_Ke =
+    rows({{2, -1, 0, -1}, {-1, 1, 0, 0}, {0, 0, 1, -1}, {-1, 0, -1, 2}}) / 6.0;
+
+struct matel_case {
+  std::string name;
+  MatrixXd Xe;
+  tables rule;
+  MatrixXd Ke;
+};
+
+void PrintTo(const matel_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<matel_case> matel_cases() {
+  const tables tri = triangle_rule(), tet = tetrahedron_rule();
+  return {
+      {"unit_triangle", rows({{1, 0}, {0, 1}, {0, 0}}), tri, unit_triangle_Ke},
+      {"scaled_by_2", rows({{2, 0}, {0, 2}, {0, 0}}), tri, unit_triangle_Ke},
+      {"clockwise", rows({{0, 1}, {1, 0}, {0, 0}}), tri, unit_triangle_Ke},
+      {"sheared", rows({{1, 0}, {1, 1}, {0, 0}}), tri, sheared_triangle_Ke},
+      {"sheared_clockwise", rows({{1, 1}, {1, 0}, {0, 0}}), tri,
+       rows({{0.5, -0.5, 0}, {-0.5, 1, -0.5}, {0, -0.5, 0.5}})},
+      {"third_column_not_in_J", rows({{1, 0, 5}, {1, 1, -2}, {0, 0, 9}}), tri,
+       sheared_triangle_Ke},
+      {"unit_tetrahedron", rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}), tet,
+       unit_tetrahedron_Ke},
+      {"inverted_tetrahedron", rows({{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}}), tet,
+       unit_tetrahedron_Ke},
+      {"sheared_tetrahedron", rows({{1, 0, 0}, {1, 1, 0}, {0, 0, 1}, {0, 0, 0}}), tet,
+       sheared_tetrahedron_Ke},
+      {"one_reference_coordinate", rows({{1, 0}, {0, 1}, {0, 0}}),
+       with_coords(tri, rows({{1.0 / 3}})), MatrixXd::Zero(3, 3)},
+      {"four_reference_coordinates", rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}),
+       with_coords(tet, rows({{0.25, 0.25, 0.25, 0.25}})), MatrixXd::Zero(4, 4)},
+      {"nodes_on_a_line", rows({{0, 0}, {1, 1}, {2, 2}}), tri, MatrixXd::Zero(3, 3)},
+      {"nodes_at_one_point", rows({{0.3, 0.3}, {0.3, 0.3}, {0.3, 0.3}}), tri,
+       MatrixXd::Zero(3, 3)},
+      {"flat_tetrahedron", rows({{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0}}), tet,
+       MatrixXd::Zero(4, 4)},
+  };
+}
+
+class MatElCase : public testing::TestWithParam<matel_case> {};
+
+TEST_P(MatElCase, ElementMatrixAndZeroSourceVector) {
+  const matel_case& c = GetParam();
+  const int n = static_cast<int>(c.Xe.rows());
+  const auto [fe, Ke] = MatEl(c.Xe, n, c.rule.weights, c.rule.coords, c.rule.dN, c.rule.N);
+  EXPECT_TRUE(Ke.allFinite());
+  EXPECT_LT(max_abs_diff(Ke, c.Ke), 1e-12);
+  EXPECT_LT(max_abs_diff(fe, VectorXd::Zero(n)), 1e-15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, MatElCase, testing::ValuesIn(matel_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- CreateMatrix
+
+const MatrixXd square_X = rows({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+const MatrixXd square_K =
+    rows({{1, -0.5, 0, -0.5}, {-0.5, 1, -0.5, 0}, {0, -0.5, 1, -0.5}, {-0.5, 0, -0.5, 1}});
+
+struct assembly_case {
+  std::string name;
+  MatrixXd X, T;
+  int n_elements;
+  MatrixXd K;
+};
+
+void PrintTo(const assembly_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<assembly_case> assembly_cases() {
+  MatrixXd with_unused_node = MatrixXd::Zero(5, 5);  // square nodes renumbered 1, 2, 4, 5
+  const int at[4] = {0, 1, 3, 4};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) with_unused_node(at[i], at[j]) = square_K(i, j);
+
+  return {
+      {"unit_square", square_X, rows({{1, 2, 3}, {1, 3, 4}}), 2, square_K},
+      {"no_elements", square_X, rows({{1, 2, 3}, {1, 3, 4}}), 0, MatrixXd::Zero(4, 4)},
+      {"rows_past_n_elements_ignored", square_X, rows({{1, 2, 3}, {1, 3, 4}, {2, 4, 3}}), 2,
+       square_K},
+      {"unused_node_stays_zero", rows({{0, 0}, {1, 0}, {0.5, 0.5}, {1, 1}, {0, 1}}),
+       rows({{1, 2, 4}, {1, 4, 5}}), 2, with_unused_node},
+      {"node_numbers_truncate_toward_zero", square_X, rows({{1.9, 2.0, 3.5}, {1.2, 3.99, 4}}), 2,
+       square_K},
+      {"element_with_unknown_node_skipped", square_X,
+       rows({{1, 2, 3}, {0, 2, 3}, {1, 3, 4}, {1, 3, 5}, {NAN, 1, 2}}), 5, square_K},
+  };
+}
+
+class CreateMatrixCase : public testing::TestWithParam<assembly_case> {};
+
+TEST_P(CreateMatrixCase, GlobalMatrixAndZeroRightHandSide) {
+  const assembly_case& c = GetParam();
+  const tables tri = triangle_rule();
+  const int n_mesh_nodes = static_cast<int>(c.X.rows());
+  const auto [f, K] =
+      CreateMatrix(c.X, c.T, n_mesh_nodes, c.n_elements, tri.weights, tri.coords, tri.N, tri.dN);
+  EXPECT_LT(max_abs_diff(K, c.K), 1e-14);
+  EXPECT_LT(max_abs_diff(f, VectorXd::Zero(n_mesh_nodes)), 1e-15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, CreateMatrixCase, testing::ValuesIn(assembly_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- patch tests
+
+// A star of straight-sided elements around one interior corner node; quadratic kinds get
+// a node at the middle of every edge, shared between the elements of that edge.
+struct patch_case {
+  std::string kind;
+  MatrixXd corners;
+  std::vector<std::vector<int>> elements;  // corner indices in the reference node order
+  std::vector<std::array<int, 2>> edges;   // local corner pairs carrying mid-edge nodes
+  std::vector<int> flip;                   // a local corner order that reverses element 0
+  int centre;                              // the one interior corner
+  double measure;                          // area or volume of the patch
+  double rule_tol = 1e-10;                 // how far the rule's shortened digits move sums
+};
+
+void PrintTo(const patch_case& c, std::ostream* os) { *os << c.kind; }
+
+struct patch_mesh {
+  MatrixXd X, T;
+  std::vector<bool> interior;
+};
+
+using edge_nodes = std::map<std::pair<int, int>, int>;
+
+patch_mesh build(const patch_case& c, const std::vector<std::vector<int>>& elements,
+                 edge_nodes& mid) {
+  std::vector<Eigen::RowVectorXd> points;
+  std::vector<bool> interior;
+  for (Eigen::Index i = 0; i < c.corners.rows(); ++i) {
+    points.push_back(c.corners.row(i));
+    interior.push_back(i == c.centre);
+  }
+  // Mid-edge nodes made for an earlier mesh of the same corners keep their numbers.
+  points.resize(c.corners.rows() + mid.size());
+  interior.resize(points.size());
+  for (const auto& [edge, node] : mid) {
+    points[node] = 0.5 * (c.corners.row(edge.first) + c.corners.row(edge.second));
+    interior[node] = edge.first == c.centre || edge.second == c.centre;
+  }
+
+  const auto n_en = elements[0].size() + c.edges.size();
+  MatrixXd T(elements.size(), n_en);
+  for (std::size_t e = 0; e < elements.size(); ++e) {
+    const auto& v = elements[e];
+    for (std::size_t i = 0; i < v.size(); ++i) T(e, i) = v[i] + 1;
+    for (std::size_t k = 0; k < c.edges.size(); ++k) {
+      const int a = v[c.edges[k][0]], b = v[c.edges[k][1]];
+      const auto key = std::minmax(a, b);
+      auto it = mid.find(key);
+      if (it == mid.end()) {
+        it = mid.emplace(key, static_cast<int>(points.size())).first;
+        points.push_back(0.5 * (c.corners.row(a) + c.corners.row(b)));
+        interior.push_back(a == c.centre || b == c.centre);
+      }
+      T(e, v.size() + k) = it->second + 1;
+    }
+  }
+  MatrixXd X(points.size(), c.corners.cols());
+  for (std::size_t i = 0; i < points.size(); ++i) X.row(i) = points[i];
+  return {X, T, interior};
+}
+
+double shoelace(const MatrixXd& polygon) {
+  double twice = 0;
+  for (Eigen::Index i = 0; i < polygon.rows(); ++i) {
+    const auto j = (i + 1) % polygon.rows();
+    twice += polygon(i, 0) * polygon(j, 1) - polygon(j, 0) * polygon(i, 1);
+  }
+  return 0.5 * std::abs(twice);
+}
+
+std::vector<patch_case> patch_cases() {
+  const std::vector<std::array<int, 2>> tri_edges{{0, 1}, {1, 2}, {2, 0}};
+  const std::vector<std::array<int, 2>> quad_edges{{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+  const std::vector<std::array<int, 2>> tet_edges{{0, 1}, {1, 2}, {2, 0},
+                                                  {0, 3}, {1, 3}, {2, 3}};
+
+  // A triangle cut into three from an off-centre interior point (node 3).
+  const MatrixXd tri = rows({{0, 0}, {2, 0.3}, {0.6, 1.8}, {0.9, 0.7}});
+  const std::vector<std::vector<int>> tri_elements{{0, 1, 3}, {1, 2, 3}, {2, 0, 3}};
+  const double tri_area = shoelace(tri.topRows(3));
+
+  // A 2 x 2 block of distorted quadrilaterals around node 4.
+  const MatrixXd quad = rows({{0, 0}, {1.1, -0.1}, {2, 0.2}, {-0.1, 0.9}, {0.8, 1.2},
+                              {2.1, 1.0}, {0.1, 2.0}, {1.0, 2.2}, {1.9, 1.9}});
+  const std::vector<std::vector<int>> quad_elements{
+      {0, 1, 4, 3}, {1, 2, 5, 4}, {3, 4, 7, 6}, {4, 5, 8, 7}};
+  const double quad_area = shoelace(quad(std::vector<int>{0, 1, 2, 5, 8, 7, 6, 3}, Eigen::all));
+
+  // A tetrahedron cut into four from an interior point (node 4).
+  const MatrixXd tet =
+      rows({{0, 0, 0}, {2, 0.2, 0.1}, {0.3, 1.9, 0.2}, {0.4, 0.3, 2.1}, {0.7, 0.6, 0.5}});
+  const std::vector<std::vector<int>> tet_elements{
+      {4, 1, 2, 3}, {0, 4, 2, 3}, {0, 1, 4, 3}, {0, 1, 2, 4}};
+  Eigen::Matrix3d edges_from_0;
+  for (int k = 0; k < 3; ++k) edges_from_0.row(k) = tet.row(k + 1) - tet.row(0);
+  const double tet_volume = std::abs(edges_from_0.determinant()) / 6.0;
+
+  return {
+      {"tri_linear", tri, tri_elements, {}, {1, 0, 2}, 3, tri_area},
+      {"tri_quad", tri, tri_elements, tri_edges, {1, 0, 2}, 3, tri_area},
+      {"quad_linear", quad, quad_elements, {}, {0, 3, 2, 1}, 4, quad_area},
+      // The 3 x 3 rule's weights carry nine to eleven digits and add up to 4 - 6e-9.
+      {"quad_quad", quad, quad_elements, quad_edges, {0, 3, 2, 1}, 4, quad_area, 5e-9},
+      {"tet_linear", tet, tet_elements, {}, {1, 0, 2, 3}, 4, tet_volume},
+      {"tet_quad", tet, tet_elements, tet_edges, {1, 0, 2, 3}, 4, tet_volume},
+  };
+}
+
+class PatchTest : public testing::TestWithParam<patch_case> {
+protected:
+  std::pair<VectorXd, MatrixXd> assemble(const patch_mesh& mesh) {
+    const auto e = create_element().element_used(GetParam().kind);
+    EXPECT_NE(e, nullptr);
+    if (!e) return {};
+    const MatrixXd w = e->set_values();
+    const MatrixXd coords = e->Gauss_points();
+    const MatrixXd N = e->shape_functions(coords);
+    const MatrixXd dN = e->shape_functions_derivatives(coords);
+    const int n_nodes = static_cast<int>(mesh.X.rows());
+    const int n_elements = static_cast<int>(mesh.T.rows());
+    return CreateMatrix(mesh.X, mesh.T, n_nodes, n_elements, w, coords, N, dN);
+  }
+};
+
+TEST_P(PatchTest, LinearFieldsAreReproduced) {
+  const patch_case& c = GetParam();
+  edge_nodes mid;
+  const patch_mesh mesh = build(c, c.elements, mid);
+  const auto [f, K] = assemble(mesh);
+  ASSERT_EQ(K.rows(), mesh.X.rows());
+
+  // grad u = c_u; u^T K u is then |c_u|^2 times the measure of the patch.
+  const VectorXd grad = Eigen::Vector3d(1.7, -0.9, 0.6).head(mesh.X.cols());
+  const VectorXd u = (0.3 + (mesh.X * grad).array()).matrix();
+  const VectorXd r = K * u;
+  for (Eigen::Index i = 0; i < r.size(); ++i) {
+    if (mesh.interior[i]) {
+      EXPECT_NEAR(r(i), 0.0, c.rule_tol) << "interior node " << i;
+    }
+  }
+  EXPECT_NEAR(u.dot(r) / (grad.squaredNorm() * c.measure), 1.0, c.rule_tol);
+
+  EXPECT_LT((K * VectorXd::Ones(K.rows())).cwiseAbs().maxCoeff(), 1e-10);
+  EXPECT_LT(max_abs_diff(K, K.transpose()), 1e-12);
+  EXPECT_GT(K.diagonal().minCoeff(), 0.0);
+  EXPECT_LT(max_abs_diff(f, VectorXd::Zero(f.size())), 1e-15);
+}
+
+TEST_P(PatchTest, ClockwiseElementAddsLikeItsCounterClockwiseCopy) {
+  const patch_case& c = GetParam();
+  edge_nodes mid;
+  const patch_mesh mesh = build(c, c.elements, mid);
+  auto flipped_elements = c.elements;
+  for (std::size_t i = 0; i < c.flip.size(); ++i)
+    flipped_elements[0][i] = c.elements[0][c.flip[i]];
+  const patch_mesh flipped = build(c, flipped_elements, mid);
+  ASSERT_EQ(flipped.X, mesh.X);
+  ASSERT_NE(flipped.T, mesh.T);
+
+  const MatrixXd K = assemble(mesh).second;
+  EXPECT_LT(max_abs_diff(assemble(flipped).second, K), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementKinds, PatchTest, testing::ValuesIn(patch_cases()),
+                         [](const auto& info) { return info.param.kind; });
+
+}  // namespace
