@@ -142,6 +142,8 @@ bool converged(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
   return residual <= tolerance * b.norm();
 }
 
+extern "C" void openblas_set_num_threads(int);
+
 // hypre is built on MPI. The program is started as a plain process, so MPI runs as a
 // single process of its own; it starts once, when first needed, and ends at exit.
 void start_mpi() {
@@ -161,57 +163,77 @@ void start_mpi() {
   });
 }
 
-// The matrix in hypre's own storage, built directly (its assembly interface would copy it
-// twice). hypre wants the diagonal entry first in each row; A is symmetric, so its columns
-// serve as rows.
-hypre_ParCSRMatrix* to_hypre(const Eigen::SparseMatrix<double>& A) {
+// hypre wants the diagonal entry first in each row. A is symmetric, so its columns serve as
+// rows; moving each diagonal entry to the front of its column (and back afterwards) lets
+// hypre work on A's own arrays instead of a copy.
+void diagonal_first(Eigen::SparseMatrix<double>& A, bool first) {
+  int* const start = A.outerIndexPtr();
+  int* const row = A.innerIndexPtr();
+  double* const value = A.valuePtr();
+  for (int c = 0; c < static_cast<int>(A.cols()); ++c) {
+    const int begin = start[c];
+    const int end = start[c + 1];
+    if (first) {
+      const int p = static_cast<int>(std::find(row + begin, row + end, c) - row);
+      if (p == end) continue;
+      std::rotate(row + begin, row + p, row + p + 1);
+      std::rotate(value + begin, value + p, value + p + 1);
+    } else if (begin < end && row[begin] == c) {
+      const int p = static_cast<int>(std::upper_bound(row + begin + 1, row + end, c) - row);
+      std::rotate(row + begin, row + begin + 1, row + p);
+      std::rotate(value + begin, value + begin + 1, value + p);
+    }
+  }
+}
+
+// A one-process hypre matrix whose arrays are those of A (diagonal first).
+hypre_ParCSRMatrix* hypre_view(Eigen::SparseMatrix<double>& A) {
   const auto n = static_cast<HYPRE_BigInt>(A.rows());
   HYPRE_BigInt starts[2] = {0, n};
   hypre_ParCSRMatrix* M = hypre_ParCSRMatrixCreate(MPI_COMM_WORLD, n, n, starts, starts, 0,
                                                    static_cast<HYPRE_Int>(A.nonZeros()), 0);
-  hypre_ParCSRMatrixInitialize(M);
   hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(M);
-  HYPRE_Int* row_start = hypre_CSRMatrixI(diag);
-  HYPRE_Int* column = hypre_CSRMatrixJ(diag);
-  HYPRE_Complex* value = hypre_CSRMatrixData(diag);
-  HYPRE_Int k = 0;
-  for (Eigen::Index r = 0; r < A.cols(); ++r) {
-    row_start[r] = k;
-    const int begin = A.outerIndexPtr()[r];
-    const int end = A.outerIndexPtr()[r + 1];
-    for (int p = begin; p < end; ++p)
-      if (A.innerIndexPtr()[p] == r) {
-        column[k] = static_cast<HYPRE_Int>(r);
-        value[k++] = A.valuePtr()[p];
-      }
-    for (int p = begin; p < end; ++p)
-      if (A.innerIndexPtr()[p] != r) {
-        column[k] = A.innerIndexPtr()[p];
-        value[k++] = A.valuePtr()[p];
-      }
-  }
-  row_start[A.cols()] = k;
+  hypre_CSRMatrixI(diag) = A.outerIndexPtr();
+  hypre_CSRMatrixJ(diag) = A.innerIndexPtr();
+  hypre_CSRMatrixData(diag) = A.valuePtr();
+  hypre_CSRMatrixOwnsData(diag) = 0;
+  hypre_ParCSRMatrixInitialize(M);  // allocates only what A does not provide
   return M;
 }
 
-hypre_ParVector* to_hypre(const Eigen::VectorXd& v) {
-  HYPRE_BigInt starts[2] = {0, static_cast<HYPRE_BigInt>(v.size())};
+void release_view(hypre_ParCSRMatrix* M) {
+  hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(M);
+  hypre_CSRMatrixI(diag) = nullptr;
+  hypre_CSRMatrixJ(diag) = nullptr;
+  hypre_CSRMatrixData(diag) = nullptr;
+  hypre_ParCSRMatrixDestroy(M);
+}
+
+hypre_ParVector* hypre_view(double* v, Eigen::Index size) {
+  HYPRE_BigInt starts[2] = {0, static_cast<HYPRE_BigInt>(size)};
   hypre_ParVector* w = hypre_ParVectorCreate(MPI_COMM_WORLD, starts[1], starts);
+  hypre_Vector* local = hypre_ParVectorLocalVector(w);
+  hypre_VectorData(local) = v;
+  hypre_VectorOwnsData(local) = 0;
   hypre_ParVectorInitialize(w);
-  std::copy(v.data(), v.data() + v.size(), hypre_VectorData(hypre_ParVectorLocalVector(w)));
   return w;
 }
 
 // Conjugate gradients preconditioned by one V-cycle of BoomerAMG. The settings were chosen
-// by measurement on Laplacians of plane meshes: Falgout coarsening with classical
-// interpolation, and forward Gauss-Seidel down the cycle, backward up (so the cycle stays
-// symmetric, as conjugate gradients need).
-bool amg_cg(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
+// by measurement on the Laplacians of the four plane element kinds: Falgout coarsening with
+// classical interpolation, forward Gauss-Seidel down the cycle and backward up, so that the
+// cycle stays symmetric, as conjugate gradients need.
+bool amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
             int& iterations) {
+  // hypre's coarsest level is solved by LAPACK: one BLAS thread, or the others spin idle.
+  openblas_set_num_threads(1);
   start_mpi();
-  hypre_ParCSRMatrix* M = to_hypre(A);
-  hypre_ParVector* rhs = to_hypre(b);
-  hypre_ParVector* sol = to_hypre(Eigen::VectorXd::Zero(b.size()).eval());
+  diagonal_first(A, true);
+  hypre_ParCSRMatrix* M = hypre_view(A);
+  // hypre reads the right-hand side and never writes it.
+  hypre_ParVector* rhs = hypre_view(const_cast<double*>(b.data()), b.size());
+  x = Eigen::VectorXd::Zero(b.size());
+  hypre_ParVector* sol = hypre_view(x.data(), x.size());
 
   HYPRE_Solver amg, pcg;
   HYPRE_BoomerAMGCreate(&amg);
@@ -220,6 +242,12 @@ bool amg_cg(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eige
   HYPRE_BoomerAMGSetInterpType(amg, 0);
   HYPRE_BoomerAMGSetStrongThreshold(amg, 0.25);
   HYPRE_BoomerAMGSetPMaxElmts(amg, 4);
+  // Sparse rows (linear triangles: 7 entries) make a first coarse level three times denser
+  // than the fine one; coarsening that level harder halves setup memory and saves time.
+  if (A.nonZeros() < 8 * A.rows()) {
+    HYPRE_BoomerAMGSetAggNumLevels(amg, 1);
+    HYPRE_BoomerAMGSetAggInterpType(amg, 5);
+  }
   HYPRE_BoomerAMGSetCycleRelaxType(amg, 13, 1);
   HYPRE_BoomerAMGSetCycleRelaxType(amg, 14, 2);
   HYPRE_BoomerAMGSetNumSweeps(amg, 1);
@@ -242,17 +270,14 @@ bool amg_cg(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eige
   iterations = static_cast<int>(n_iterations);
   HYPRE_ClearAllErrors();  // non-convergence is judged below, from the residual itself
 
-  const double* values = hypre_VectorData(hypre_ParVectorLocalVector(sol));
-  x = Eigen::Map<const Eigen::VectorXd>(values, b.size());
   HYPRE_ParCSRPCGDestroy(pcg);
   HYPRE_BoomerAMGDestroy(amg);
   hypre_ParVectorDestroy(sol);
   hypre_ParVectorDestroy(rhs);
-  hypre_ParCSRMatrixDestroy(M);
+  release_view(M);
+  diagonal_first(A, false);
   return converged(A, b, x, 10 * kCgTolerance);
 }
-
-extern "C" void openblas_set_num_threads(int);
 
 bool cholesky(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
   // The supernodes of plane meshes are small: more than a few BLAS threads only wait on each
@@ -325,8 +350,8 @@ std::vector<signed char> classify(const SparseReduced& system) {
 
 }  // namespace
 
-SparseSolution solve_sparse(const SparseReduced& system) {
-  const Eigen::SparseMatrix<double>& A = system.K_red;
+SparseSolution solve_sparse(SparseReduced& system) {
+  Eigen::SparseMatrix<double>& A = system.K_red;
   const Eigen::VectorXd& b = system.f_red;
   SparseSolution solution;
   solution.u_red = Eigen::VectorXd::Zero(b.size());
@@ -340,7 +365,7 @@ SparseSolution solve_sparse(const SparseReduced& system) {
     solution.floating_nodes += kind[k] == 0;
   }
 
-  const auto solve_held = [&](const Eigen::SparseMatrix<double>& H, const Eigen::VectorXd& h,
+  const auto solve_held = [&](Eigen::SparseMatrix<double>& H, const Eigen::VectorXd& h,
                               Eigen::VectorXd& x) {
     if (h.size() == 0) return;
     if (amg_cg(H, h, x, solution.iterations)) {
@@ -359,7 +384,8 @@ SparseSolution solve_sparse(const SparseReduced& system) {
     solve_held(A, b, solution.u_red);  // the usual case: no copy
   } else if (n_held > 0) {
     Eigen::VectorXd x;
-    solve_held(extract(A, held_position, n_held), extract(b, held_position, n_held), x);
+    Eigen::SparseMatrix<double> H = extract(A, held_position, n_held);
+    solve_held(H, extract(b, held_position, n_held), x);
     for (std::size_t k = 0; k < held_position.size(); ++k)
       if (held_position[k] >= 0) solution.u_red(static_cast<Eigen::Index>(k)) = x(held_position[k]);
   }

@@ -67,4 +67,6 @@ struct SparseSolution {
 // Solves K_red u_red = f_red for a symmetric K_red, as the dense QR would: a zero row gives 0,
 // and a connected part that no Dirichlet node holds (singular, fixed only up to a constant)
 // is solved by rank-revealing QR. The rest, normally everything, goes through the fast path.
-SparseSolution solve_sparse(const SparseReduced& system);
+// The entries of K_red are moved within their columns during the solve and put back.
+SparseSolution solve_sparse(SparseReduced& system);
+inline SparseSolution solve_sparse(SparseReduced&& system) { return solve_sparse(system); }

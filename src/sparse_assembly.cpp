@@ -92,3 +92,12 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
     f_(r) += fe(i);
   }
 }
+
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const ReferenceTables& tables) {
+  Eigen::SparseMatrix<double> K = sparse_pattern(T, n_mesh_nodes, n_elements);
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(std::max(n_mesh_nodes, 0));
+  assemble_elements(X, T, n_mesh_nodes, n_elements, tables, SparseSink(K, f));
+  return {std::move(f), std::move(K)};
+}

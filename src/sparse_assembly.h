@@ -4,6 +4,9 @@
 // stays proportional to the number of node pairs that share an element.
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+#include <utility>
+
+#include "creatematrix.h"
 
 // The node pairs that share an element of rows 0 .. n_elements-1 of T, as a symmetric
 // n_mesh_nodes x n_mesh_nodes matrix of zeros in compressed column storage, row indices
@@ -28,3 +31,9 @@ private:
   Eigen::SparseMatrix<double>& K_;
   Eigen::VectorXd& f_;
 };
+
+// CreateMatrix with K stored sparse: the same element loop and element matrices, so the
+// entries equal those of the dense K. Returns (f, K).
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const ReferenceTables& tables);

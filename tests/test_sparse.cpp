@@ -2,6 +2,7 @@
 // solvers, checked against the dense path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -178,9 +179,13 @@ TEST(SparseSolve, AgreesWithTheDenseQrAndWithTheExactSolution) {
   // reproduced by linear triangles.
   const Problem p = rectangle_problem(48, 24);
   ASSERT_FALSE(use_dense_solve(static_cast<int>(p.free_nodes.size())));
-  const SparseReduced reduced = reduce_sparse(p.systems.K, p.f_mod, p.free_nodes);
+  SparseReduced reduced = reduce_sparse(p.systems.K, p.f_mod, p.free_nodes);
+  const Eigen::MatrixXd K_red = dense_copy(reduced.K_red);
   const SparseSolution sparse = solve_sparse(reduced);
   EXPECT_EQ(sparse.method, SparseMethod::AmgCg);
+  EXPECT_EQ(dense_copy(reduced.K_red), K_red);  // the solver's reordering was undone
+  EXPECT_TRUE(std::is_sorted(reduced.K_red.innerIndexPtr(),
+                             reduced.K_red.innerIndexPtr() + reduced.K_red.outerIndexPtr()[1]));
   EXPECT_EQ(sparse.unused_nodes + sparse.floating_nodes, 0);
   const auto dense = reduce_dense(p.systems.K_dense, p.f_mod, p.free_nodes);
   const Eigen::VectorXd u_dense = solve_dense(dense.second, dense.first);
@@ -230,7 +235,7 @@ TEST(SparseSolve, SolvesAPartWithoutDirichletNodesUpToAConstant) {
   Eigen::VectorXd f_mod(2 * n);
   f_mod << edge_fluxes(a, 0, 2), edge_fluxes(b, 3, 5);
   const std::vector<int> free_nodes = free_nodes_of(2 * n, nodes_at_x(a, 0));
-  const SparseReduced reduced = reduce_sparse(s.K, f_mod, free_nodes);
+  SparseReduced reduced = reduce_sparse(s.K, f_mod, free_nodes);
   const SparseSolution solution = solve_sparse(reduced);
   ASSERT_TRUE(solution.u_red.allFinite());
   EXPECT_EQ(solution.floating_nodes, n);
