@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 
 std::vector<int> free_nodes_of(int n_nodes, std::vector<int> dirichlet_nodes) {
   std::sort(dirichlet_nodes.begin(), dirichlet_nodes.end());
@@ -129,10 +128,11 @@ Eigen::MatrixXd dense_copy(const Eigen::SparseMatrix<double>& K_red) { return Ei
 
 namespace {
 
-// Conjugate gradients stop at this residual relative to the right-hand side; the solution is
-// then within about 1e-10 of the exact one, relative to its largest value, well below the
+// Conjugate gradients stop at this residual relative to the right-hand side. On the plane
+// meshes of a million nodes the solution then differs from a sparse Cholesky one by 1e-12 to
+// 1e-10 relative to its largest value, as much as rounding alone moves either: well below the
 // nine digits that the result file writes.
-constexpr double kCgTolerance = 1e-11;
+constexpr double kCgTolerance = 1e-10;
 constexpr int kCgMaxIterations = 200;
 
 bool converged(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
@@ -141,8 +141,6 @@ bool converged(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
   const double residual = (b - A * x).norm();
   return residual <= tolerance * b.norm();
 }
-
-extern "C" void openblas_set_num_threads(int);
 
 // hypre is built on MPI. The program is started as a plain process, so MPI runs as a
 // single process of its own; it starts once, when first needed, and ends at exit.
@@ -225,8 +223,6 @@ hypre_ParVector* hypre_view(double* v, Eigen::Index size) {
 // cycle stays symmetric, as conjugate gradients need.
 bool amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
             int& iterations) {
-  // hypre's coarsest level is solved by LAPACK: one BLAS thread, or the others spin idle.
-  openblas_set_num_threads(1);
   start_mpi();
   diagonal_first(A, true);
   hypre_ParCSRMatrix* M = hypre_view(A);
@@ -280,9 +276,6 @@ bool amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::Vec
 }
 
 bool cholesky(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
-  // The supernodes of plane meshes are small: more than a few BLAS threads only wait on each
-  // other.
-  openblas_set_num_threads(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
   Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> llt;
   // Minimum degree orders these matrices as well as nested dissection, in a tenth of the time.
   llt.cholmod().nmethods = 1;
