@@ -5,6 +5,7 @@ packages=(
   g++ cmake make
   libeigen3-dev
   libgtest-dev
+  libsuitesparse-dev libopenblas-dev libopenblas0-serial libhypre-dev
   libbenchmark-dev
 )
 missing=()

@@ -1,11 +1,13 @@
 // The sparse store of the global matrix, its reduction to the free nodes and the sparse
-// solvers, checked against the dense path.
+// solvers, checked against the dense path; then whole runs of meshes above the dense limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 #include <vector>
 
+#include "run_helpers.h"
 #include "solve.h"
 #include "sparse_assembly.h"
 
@@ -260,6 +262,129 @@ TEST(SparseSolve, FallsBackToAFactorizationWhenTheIterationCannotConverge) {
   const auto dense = reduce_dense(p.systems.K_dense, p.f_mod, p.free_nodes);
   const Eigen::VectorXd u_dense = solve_dense(-dense.second, dense.first);
   EXPECT_LT(max_relative_difference(solution.u_red, u_dense), 1e-10);
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole runs.
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void write_lines(const fs::path& file, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  write_text(file, text);
+}
+
+// A transcript with its numbers taken out: two runs of different sizes must still agree.
+std::string without_numbers(const std::string& output) {
+  static const std::regex number(R"(-?[0-9]+(\.[0-9]+)?)");
+  return std::regex_replace(output, number, "#");
+}
+
+struct PlaneKind {
+  std::string kind, answers, prefix, grid;  // grid: cells of a mesh of just under 1000 nodes
+};
+void PrintTo(const PlaneKind& c, std::ostream* os) { *os << c.kind; }
+
+class AcrossTheLimit : public ::testing::TestWithParam<PlaneKind> {};
+
+// A distorted mesh just under the limit is solved by the dense QR. The same mesh with unused
+// nodes appended, enough to put the mesh and its free nodes over the limit, goes through the
+// sparse path: the same transcript, the same values, and 0 at the unused nodes.
+TEST_P(AcrossTheLimit, SparseAndDensePathsGiveTheSameResult) {
+  const PlaneKind& c = GetParam();
+  TempDir dense, sparse;
+  make_mesh(dense.path(), c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
+  make_mesh(sparse.path(), c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
+  const fs::path nodes_file = sparse / ("InputMesh/" + c.prefix + "Nodes.dat");
+  std::vector<std::string> nodes = lines_of(read_text(nodes_file));
+  const std::size_t n = nodes.size();
+  const std::size_t n_fixed = lines_of(read_text(sparse / ("InputMesh/" + c.prefix + "BCDir.dat"))).size();
+  ASSERT_TRUE(use_dense_matrix(static_cast<int>(n)));
+  while (nodes.size() - n_fixed <= static_cast<std::size_t>(kDenseLimit) + 5) nodes.push_back("3 0.25");
+  write_lines(nodes_file, nodes);
+
+  const RunResult small = run_solver(dense.path(), c.answers);
+  const RunResult large = run_solver(sparse.path(), c.answers);
+  ASSERT_EQ(small.status, 0);
+  ASSERT_EQ(large.status, 0);
+  EXPECT_EQ(without_numbers(large.output), without_numbers(small.output));
+
+  const std::vector<double> u_dense = vtk_point_values(dense / "MyParaviewFile.vtk");
+  const std::vector<double> u_sparse = vtk_point_values(sparse / "MyParaviewFile.vtk");
+  ASSERT_EQ(u_dense.size(), n);
+  ASSERT_EQ(u_sparse.size(), nodes.size());
+  double largest = 0;
+  for (double v : u_dense) largest = std::max(largest, std::abs(v));
+  ASSERT_GT(largest, 0.5);
+  for (std::size_t i = 0; i < n; ++i)  // the file keeps nine digits
+    EXPECT_NEAR(u_sparse[i], u_dense[i], 1e-8 * std::abs(u_dense[i]) + 1e-9 * largest) << i;
+  for (std::size_t i = n; i < nodes.size(); ++i) EXPECT_EQ(u_sparse[i], 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachPlaneKind, AcrossTheLimit,
+    ::testing::Values(PlaneKind{"tri_linear", "2\ntri\n1\n", "Tri_Lin_", "40 23"},
+                      PlaneKind{"tri_quad", "2\ntri\n2\n", "Tri_Quad_", "20 11"},
+                      PlaneKind{"quad_linear", "2\nquad\n1\n", "Quad_Lin_", "40 23"},
+                      PlaneKind{"quad_quad", "2\nquad\n2\n", "Quad_Quad_", "24 12"}),
+    [](const auto& info) { return info.param.kind; });
+
+// Two copies of a rectangle mesh side by side, not joined, each with its inlet and outlet
+// edges; the Dirichlet nodes are those of the first copy only, so the second one floats.
+void write_two_rectangles(const fs::path& dir) {
+  TempDir one;
+  make_mesh(one.path(), "tri_linear 100 50");
+  const fs::path in = one / "InputMesh";
+  const auto nodes = read_rows(in / "Tri_Lin_Nodes.dat");
+  const int n = static_cast<int>(nodes.size());
+  std::vector<std::string> X, T, inlet, outlet;
+  for (int copy = 0; copy < 2; ++copy) {
+    char line[128];
+    for (const auto& p : nodes) {
+      std::snprintf(line, sizeof line, "%.17g %.17g", p[0] + 3.0 * copy, p[1]);
+      X.push_back(line);
+    }
+    const auto renumbered = [&](const std::string& file, std::vector<std::string>& out) {
+      for (const auto& row : read_rows(in / file)) {
+        std::string text;
+        for (double v : row) text += (text.empty() ? "" : " ") + std::to_string(int(v) + copy * n);
+        out.push_back(text);
+      }
+    };
+    renumbered("Tri_Lin_Elements.dat", T);
+    renumbered("Tri_Lin_BCInlet.dat", inlet);
+    renumbered("Tri_Lin_BCOutlet.dat", outlet);
+  }
+  write_lines(dir / "InputMesh/Tri_Lin_Nodes.dat", X);
+  write_lines(dir / "InputMesh/Tri_Lin_Elements.dat", T);
+  write_lines(dir / "InputMesh/Tri_Lin_BCInlet.dat", inlet);
+  write_lines(dir / "InputMesh/Tri_Lin_BCOutlet.dat", outlet);
+  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", read_text(in / "Tri_Lin_BCDir.dat"));
+}
+
+TEST(LargeRun, APartWithoutDirichletNodesStillEndsWithAResult) {
+  TempDir dir;
+  write_two_rectangles(dir.path());
+  const RunResult r = run_solver(dir.path(), "2\ntri\n1\n");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Completed the solution\n"), std::string::npos);
+  EXPECT_NE(r.output.find("Ellapsed "), std::string::npos);
+  const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
+  const auto X = read_rows(dir / "InputMesh/Tri_Lin_Nodes.dat");
+  ASSERT_EQ(u.size(), X.size());
+  const std::size_t n = u.size() / 2;
+  // The held copy has u = x; the floating one the same values plus one constant.
+  const double shift = u[n] - u[0];
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_NEAR(u[i], X[i][0], 1e-7);
+    EXPECT_NEAR(u[n + i] - u[i], shift, 1e-7);
+  }
 }
 
 }  // namespace
