@@ -7,6 +7,7 @@ packages=(
   libgtest-dev
   libsuitesparse-dev libopenblas-dev libopenblas0-serial libhypre-dev
   libbenchmark-dev
+  python3-meshio python3-matplotlib python3-vtk9 gmsh python3-gmsh
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <regex>
 
 #include "run_helpers.h"
@@ -212,6 +214,66 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"quad_linear", "2 quad 1\n", "Quad_Lin_", "Using quadrilateral linear element", 4, 2, 1e-6},
         KindCase{"quad_quad", "2 quad 2\n", "Quad_Quad_", "Using quadrilateral quadratic element", 8, 3, 3e-4}),
     [](const auto& info) { return info.param.kind; });
+
+// The result file of a small run, line for line: the mesh as the C formats write it, and the
+// values u = x to the tolerance of the kind.
+TEST_P(EachPlaneKind, WritesTheResultFileLineForLine) {
+  const KindCase& c = GetParam();
+  TempDir dir;
+  make_mesh(dir.path(), c.kind + " 2 1 --distort 0.2");
+  ASSERT_EQ(run_solver(dir.path(), c.answers).status, 0);
+  const auto nodes = read_rows(dir / "InputMesh" / (c.prefix + "Nodes.dat"));
+  const auto elements = read_rows(dir / "InputMesh" / (c.prefix + "Elements.dat"));
+  struct Cells { const char* format; int type; };
+  const std::map<std::string, Cells> cells = {
+      {"tri_linear", {"%4i  %g %g %g \n", 5}},
+      {"tri_quad", {"%4i %g %1g %g %g %g %g\n", 22}},
+      {"quad_linear", {"%4i  %g  %g  %g %g\n", 9}},
+      {"quad_quad", {"%4i  %g %g  %g %g %g  %g  %g %g\n", 23}}};
+  const Cells& kind = cells.at(c.kind);
+  char line[512];
+  std::string expected = "# vtk DataFile Version 1.0\nECM-CELL DIFFUSION-MECHANICS\nASCII\n\n"
+                         "DATASET UNSTRUCTURED_GRID\n";
+  std::snprintf(line, sizeof line, "%s %8i %s\n", "POINTS", static_cast<int>(nodes.size()), "float");
+  expected += line;
+  for (const auto& p : nodes) {
+    std::snprintf(line, sizeof line, "%14.8E %14.8E %14.8E\n", p[0], p[1], 0.0);
+    expected += line;
+  }
+  const int n = static_cast<int>(elements.size());
+  std::snprintf(line, sizeof line, "\n%s %8i %8i\n", "CELLS", n, n * (c.nodes_per_element + 1));
+  expected += line;
+  for (const auto& e : elements) {
+    double t[8];
+    for (int k = 0; k < c.nodes_per_element; ++k) t[k] = e[k] - 1.0;
+    std::snprintf(line, sizeof line, kind.format, c.nodes_per_element, t[0], t[1], t[2], t[3],
+                  t[4], t[5], t[6], t[7]);
+    expected += line;
+  }
+  std::snprintf(line, sizeof line, "\n%s %8i\n", "CELL_TYPES", n);
+  expected += line;
+  for (int e = 0; e < n; ++e) {
+    std::snprintf(line, sizeof line, " %4i \n", kind.type);
+    expected += line;
+  }
+  std::snprintf(line, sizeof line, "\n%s %8i\nSCALARS Ux float\nLOOKUP_TABLE default\n",
+                "POINT_DATA", static_cast<int>(nodes.size()));
+  expected += line;
+
+  const std::string text = read_text(dir / "MyParaviewFile.vtk");
+  ASSERT_EQ(text.substr(0, expected.size()), expected);
+  std::istringstream values(text.substr(expected.size()));
+  std::string value_line;
+  std::size_t i = 0;
+  const std::regex value_format(R"(-?\d\.\d{8}E[+-]\d{2,3})");
+  while (std::getline(values, value_line)) {
+    ASSERT_LT(i, nodes.size());
+    EXPECT_TRUE(std::regex_match(value_line, value_format)) << value_line;
+    EXPECT_NEAR(std::stod(value_line), nodes[i][0], 2 * c.tolerance) << "node " << i + 1;
+    ++i;
+  }
+  EXPECT_EQ(i, nodes.size());
+}
 
 struct BadFileCase {
   std::string name, file, contents;  // contents "" with remove = true removes the file

@@ -1,0 +1,203 @@
+"""fem-import-gmsh on meshes that gmsh makes here and on a small hand-written MSH 2.2 file."""
+
+import os
+import tempfile
+import unittest
+
+import support
+from support import np, read_rows, run_tool, IMPORT_GMSH
+
+# A unit square at z = 2.5 in two triangles, node tags with gaps, node 99 in no element,
+# the second triangle listed clockwise, the left side in two groups.
+SQUARE_MSH22 = """$MeshFormat
+2.2 0 8
+$EndMeshFormat
+$PhysicalNames
+4
+1 1 "inlet"
+1 2 "outlet"
+1 3 "dirichlet"
+2 4 "domain"
+$EndPhysicalNames
+$Nodes
+5
+10 0 0 2.5
+20 1 0 2.5
+30 1 1 2.5
+40 0 0.1 2.5
+99 0.5 0.5 2.5
+$EndNodes
+$Elements
+5
+1 1 2 1 4 40 10
+2 1 2 2 2 20 30
+3 1 2 3 4 40 10
+4 2 2 4 1 10 20 30
+5 2 2 4 1 10 40 30
+$EndElements
+"""
+
+
+def signed_areas(X, T):
+    nc = 3 if T.shape[1] in (3, 6) else 4
+    x, y = X[T[:, :nc] - 1, 0], X[T[:, :nc] - 1, 1]
+    return 0.5 * (x * np.roll(y, -1, axis=1) - np.roll(x, -1, axis=1) * y).sum(axis=1)
+
+
+# Mid-side node column and the two corner columns of its edge.
+MID_SIDES = {6: [(3, 0, 1), (4, 1, 2), (5, 2, 0)],
+             8: [(4, 0, 1), (5, 1, 2), (6, 2, 3), (7, 3, 0)]}
+
+
+class Fixture(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def convert(self, msh, *options):
+        out = os.path.join(self.tmp, "InputMesh")
+        return out, run_tool(IMPORT_GMSH, msh, "-o", out, *options)
+
+    def assert_refused(self, msh, phrase, *options):
+        out, run = self.convert(msh, *options)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        lines = run.stderr.splitlines()
+        self.assertEqual(len(lines), 1, run.stderr)
+        self.assertTrue(lines[0].startswith(f"Error: {msh}: "), lines[0])
+        self.assertIn(phrase, lines[0])
+        self.assertFalse(os.path.exists(out), "a refused mesh must write nothing")
+
+
+class HandWrittenMesh(Fixture):
+    def write(self, text):
+        path = os.path.join(self.tmp, "square.msh")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_tags_renumbered_unused_node_dropped_clockwise_turned(self):
+        out, run = self.convert(self.write(SQUARE_MSH22))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        expected = {"Nodes": "0.0 0.0\n1.0 0.0\n1.0 1.0\n0.0 0.1\n",
+                    "Elements": "1 2 3\n1 3 4\n",
+                    "BCInlet": "4 1\n", "BCOutlet": "2 3\n", "BCDir": "1\n4\n"}
+        for key, text in expected.items():
+            with open(os.path.join(out, f"Tri_Lin_{key}.dat")) as f:
+                self.assertEqual(f.read(), text, key)
+        self.assertIn("1 unused node(s) dropped", run.stdout)
+        self.assertIn("1 turned counter-clockwise", run.stdout)
+        self.assertTrue(run.stdout.endswith("answers: 2 tri 1\n"))
+
+    def test_plane_mesh_with_varying_z_refused(self):
+        msh = self.write(SQUARE_MSH22.replace("30 1 1 2.5", "30 1 1 2.75"))
+        self.assert_refused(msh, "not flat")
+
+
+class GmshMeshes(Fixture):
+    W, H = 2.0, 1.0
+    CASES = [
+        # label, rectangle_msh options, file prefix, answers
+        ("linear triangles, MSH 4.1 ASCII", dict(), "Tri_Lin", "2 tri 1"),
+        ("6-node triangles, MSH 2.2 binary", dict(order=2, version=2.2, binary=True),
+         "Tri_Quad", "2 tri 2"),
+        ("6-node triangles clockwise with a lone point, MSH 4.1 binary",
+         dict(order=2, clockwise=True, marker=True, binary=True), "Tri_Quad", "2 tri 2"),
+        ("linear quadrilaterals clockwise, MSH 2.2 ASCII",
+         dict(recombine=True, clockwise=True, version=2.2), "Quad_Lin", "2 quad 1"),
+        ("8-node quadrilaterals, MSH 4.1 binary",
+         dict(order=2, recombine=True, incomplete=True, binary=True), "Quad_Quad", "2 quad 2"),
+        ("8-node quadrilaterals clockwise, MSH 2.2 ASCII",
+         dict(order=2, recombine=True, incomplete=True, clockwise=True, version=2.2),
+         "Quad_Quad", "2 quad 2"),
+    ]
+
+    def test_rectangles(self):
+        for label, options, prefix, answers in self.CASES:
+            with self.subTest(label):
+                msh = os.path.join(self.tmp, "rect.msh")
+                support.rectangle_msh(msh, width=self.W, height=self.H, **options)
+                out, run = self.convert(msh)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertTrue(run.stdout.endswith(f"answers: {answers}\n"), run.stdout)
+                self.assertEqual("turned counter-clockwise" in run.stdout,
+                                 options.get("clockwise", False), run.stdout)
+                self.assertEqual("1 unused node(s) dropped" in run.stdout,
+                                 options.get("marker", False), run.stdout)
+                self.check_folder(out, prefix)
+
+    def check_folder(self, out, prefix):
+        path = lambda key: os.path.join(out, f"{prefix}_{key}.dat")
+        with open(path("Nodes")) as f:
+            tokens = f.read().split()
+        self.assertEqual(tokens, [repr(float(t)) for t in tokens], "coordinates as shortest round trip")
+        X = np.array(read_rows(path("Nodes")))
+        T = np.array(read_rows(path("Elements"), int))
+        self.assertEqual(X.shape[1], 2)
+        self.assertEqual(sorted(set(T.ravel())), list(range(1, len(X) + 1)),
+                         "every node used and numbered from 1")
+        self.assertTrue((signed_areas(X, T) > 0).all(), "every element counter-clockwise")
+        self.assertAlmostEqual(signed_areas(X, T).sum(), self.W * self.H, places=9)
+        for mid, a, b in MID_SIDES.get(T.shape[1], []):
+            np.testing.assert_allclose(X[T[:, mid] - 1], 0.5 * (X[T[:, a] - 1] + X[T[:, b] - 1]),
+                                       atol=1e-12, err_msg="mid-side node order")
+        quadratic = T.shape[1] in (6, 8)
+        for key, x in (("BCInlet", 0.0), ("BCOutlet", self.W)):
+            E = np.array(read_rows(path(key), int))
+            self.assertEqual(E.shape[1], 3 if quadratic else 2)
+            ends = X[E[:, [0, -1]] - 1]
+            self.assertTrue((ends[:, :, 0] == x).all(), key)
+            self.assertAlmostEqual(np.abs(ends[:, 1, 1] - ends[:, 0, 1]).sum(), self.H, places=12)
+            if quadratic:  # end, middle, end
+                np.testing.assert_allclose(X[E[:, 1] - 1], ends.mean(axis=1), atol=1e-12)
+        D = [r[0] for r in read_rows(path("BCDir"), int)]
+        self.assertEqual(D, [i + 1 for i in np.flatnonzero(X[:, 0] == 0.0)], "sorted, no repeats")
+
+    def test_tetrahedra(self):
+        msh = os.path.join(self.tmp, "box.msh")
+        support.box_msh(msh)
+        out, run = self.convert(msh)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(run.stdout.endswith("answers: 3 1\n"), run.stdout)
+        X = np.array(read_rows(os.path.join(out, "Tetra_Lin_Nodes.dat")))
+        T = np.array(read_rows(os.path.join(out, "Tetra_Lin_Elements.dat"), int)) - 1
+        self.assertEqual(X.shape[1], 3)
+        # The reference corners are e1, e2, e3 and the origin (node 3).
+        J = np.stack([X[T[:, i]] - X[T[:, 3]] for i in range(3)], axis=1)
+        volumes = np.linalg.det(J) / 6
+        self.assertTrue((volumes > 0).all())
+        self.assertAlmostEqual(volumes.sum(), 1.0, places=9)
+        faces = np.array(read_rows(os.path.join(out, "Tetra_Lin_BCInlet.dat"), int))
+        self.assertEqual(faces.shape[1], 3)
+        self.assertTrue((X[faces - 1][:, :, 0] == 0.0).all())
+        D = [r[0] for r in read_rows(os.path.join(out, "Tetra_Lin_BCDir.dat"), int)]
+        self.assertEqual(D, [i + 1 for i in np.flatnonzero(X[:, 0] == 0.0)])
+
+    def test_refusals(self):
+        no_dirichlet = (("inlet", "left"), ("outlet", "right"))
+        cases = [
+            ("9-node quadrilaterals", dict(order=2, recombine=True), "Mesh.SecondOrderIncomplete=1"),
+            ("triangles and quadrilaterals", dict(split=True, recombine=True), "recombine all"),
+            ("no dirichlet group", dict(groups=no_dirichlet), "no physical group named 'dirichlet'"),
+        ]
+        for label, options, phrase in cases:
+            with self.subTest(label):
+                msh = os.path.join(self.tmp, "bad.msh")
+                support.rectangle_msh(msh, **options)
+                self.assert_refused(msh, phrase)
+
+    def test_missing_inlet_gives_empty_file_and_groups_renamed(self):
+        msh = os.path.join(self.tmp, "rect.msh")
+        support.rectangle_msh(msh, groups=(("exit", "right"), ("wall", "left")))
+        out, run = self.convert(msh, "--outlet", "exit", "--dirichlet", "wall")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("no physical group 'inlet': wrote an empty Tri_Lin_BCInlet.dat", run.stdout)
+        self.assertEqual(os.path.getsize(os.path.join(out, "Tri_Lin_BCInlet.dat")), 0)
+        self.assertGreater(len(read_rows(os.path.join(out, "Tri_Lin_BCOutlet.dat"))), 0)
+        self.assertGreater(len(read_rows(os.path.join(out, "Tri_Lin_BCDir.dat"))), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
