@@ -22,6 +22,7 @@
 #include "paraview_writer.h"
 #include "read_data.h"
 #include "solve.h"
+#include "sparse_assembly.h"
 
 namespace {
 
@@ -222,10 +223,18 @@ int main() {
   const Eigen::MatrixXd dN = domain_element->shape_functions_derivatives(gauss_coords);
   std::cout << "End of setting reference element" << std::endl;
   std::cout << "Start of creating system matrix" << std::endl;
-  const auto system =
-      CreateMatrix(X, T, n_mesh_nodes, n_elements, gauss_weights, gauss_coords, N, dN);
-  const Eigen::VectorXd& f = system.first;
-  const Eigen::MatrixXd& K = system.second;
+  // Small meshes keep the dense K; larger ones store only the entries that elements fill.
+  const bool dense_matrix = use_dense_matrix(n_mesh_nodes);
+  std::pair<Eigen::VectorXd, Eigen::MatrixXd> dense_system;
+  std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_system;
+  if (dense_matrix)
+    dense_system = CreateMatrix(X, T, n_mesh_nodes, n_elements, gauss_weights, gauss_coords, N, dN);
+  else
+    sparse_system = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements,
+                                       {gauss_weights, gauss_coords, N, dN});
+  const Eigen::VectorXd& f = dense_matrix ? dense_system.first : sparse_system.first;
+  const Eigen::MatrixXd& K = dense_system.second;
+  const Eigen::SparseMatrix<double>& K_sparse = sparse_system.second;
   std::cout << "End of creating system matrix" << std::endl;
 
   if (dimension == 3) {
@@ -257,7 +266,8 @@ int main() {
   std::cout << "\ncheck" << std::endl;
   Eigen::VectorXd lift = Eigen::VectorXd::Zero(n_mesh_nodes);
   if (prescribed_value != 0.0)
-    for (const int d : dirichlet_nodes) lift += K.col(d) * prescribed_value;
+    for (const int d : dirichlet_nodes)
+      lift += (dense_matrix ? K.col(d) : Eigen::VectorXd(K_sparse.col(d))) * prescribed_value;
 
   std::cout << "\nComputing Neumann BC..." << std::endl;
   const std::unique_ptr<element> boundary_element =
@@ -276,9 +286,19 @@ int main() {
 
   std::cout << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes, dirichlet_nodes);
-  const auto reduced = reduce_dense(K, f_mod, free_nodes);
-  std::cout << "Started computing the solution..." << std::endl;
-  const Eigen::VectorXd u_red = solve_dense(reduced.second, reduced.first);
+  Eigen::VectorXd u_red;
+  if (dense_matrix) {
+    const auto reduced = reduce_dense(K, f_mod, free_nodes);
+    std::cout << "Started computing the solution..." << std::endl;
+    u_red = solve_dense(reduced.second, reduced.first);
+  } else {
+    SparseReduced reduced = reduce_sparse(K_sparse, f_mod, free_nodes);
+    // Few free nodes left (a long Dirichlet list): the dense QR, as for a small mesh.
+    const bool dense_solve = use_dense_solve(static_cast<int>(free_nodes.size()));
+    const Eigen::MatrixXd K_red = dense_solve ? dense_copy(reduced.K_red) : Eigen::MatrixXd();
+    std::cout << "Started computing the solution..." << std::endl;
+    u_red = dense_solve ? solve_dense(K_red, reduced.f_red) : solve_sparse(reduced).u_red;
+  }
   std::cout << "Completed the solution" << std::endl;
   scatter_free(free_nodes, u_red, u_full);
   const Eigen::VectorXd& u = u_full;

@@ -1,6 +1,17 @@
 #include "solve.h"
 
+#include <HYPRE.h>
+#include <HYPRE_krylov.h>
+#include <HYPRE_parcsr_ls.h>
+#include <_hypre_parcsr_mv.h>
+#include <mpi.h>
+
+#include <Eigen/CholmodSupport>
+#include <Eigen/SPQRSupport>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 std::vector<int> free_nodes_of(int n_nodes, std::vector<int> dirichlet_nodes) {
   std::sort(dirichlet_nodes.begin(), dirichlet_nodes.end());
@@ -38,4 +49,346 @@ void scatter_free(const std::vector<int>& free_nodes, const Eigen::VectorXd& u_r
                   Eigen::VectorXd& u) {
   for (std::size_t i = 0; i < free_nodes.size(); ++i)
     u(free_nodes[i]) = u_red(static_cast<Eigen::Index>(i));
+}
+
+// ---------------------------------------------------------------------------------------
+// Sparse path.
+
+namespace {
+
+// The rows and columns of a symmetric A whose position is not -1, renumbered by position
+// (which must keep the order of the kept indices), in compressed column storage.
+Eigen::SparseMatrix<double> extract(const Eigen::SparseMatrix<double>& A,
+                                    const std::vector<int>& position, int m) {
+  Eigen::SparseMatrix<double> B(m, m);
+  int* const start = B.outerIndexPtr();
+  const int* const a_start = A.outerIndexPtr();
+  const int* const a_row = A.innerIndexPtr();
+  const double* const a_value = A.valuePtr();
+  std::int64_t nnz = 0;
+  for (Eigen::Index c = 0; c < A.cols(); ++c) {
+    if (position[c] < 0) continue;
+    for (int p = a_start[c]; p < a_start[c + 1]; ++p) nnz += position[a_row[p]] >= 0;
+    start[position[c] + 1] = static_cast<int>(nnz);
+  }
+  B.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+  int* row = B.innerIndexPtr();
+  double* value = B.valuePtr();
+  for (Eigen::Index c = 0; c < A.cols(); ++c) {
+    if (position[c] < 0) continue;
+    for (int p = a_start[c]; p < a_start[c + 1]; ++p) {
+      const int r = position[a_row[p]];
+      if (r < 0) continue;
+      *row++ = r;
+      *value++ = a_value[p];
+    }
+  }
+  return B;
+}
+
+Eigen::VectorXd extract(const Eigen::VectorXd& v, const std::vector<int>& position, int m) {
+  Eigen::VectorXd w(m);
+  for (Eigen::Index k = 0; k < v.size(); ++k)
+    if (position[k] >= 0) w(position[k]) = v(k);
+  return w;
+}
+
+// Positions of the indices where `keep` holds, in ascending order; -1 elsewhere.
+std::vector<int> positions_where(const std::vector<char>& keep, int& m) {
+  std::vector<int> position(keep.size(), -1);
+  m = 0;
+  for (std::size_t k = 0; k < keep.size(); ++k)
+    if (keep[k]) position[k] = m++;
+  return position;
+}
+
+}  // namespace
+
+SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::VectorXd& f_mod,
+                            const std::vector<int>& free_nodes) {
+  std::vector<int> position(static_cast<std::size_t>(K.cols()), -1);
+  for (std::size_t i = 0; i < free_nodes.size(); ++i) position[free_nodes[i]] = static_cast<int>(i);
+  const int n_free = static_cast<int>(free_nodes.size());
+  SparseReduced reduced;
+  reduced.K_red = extract(K, position, n_free);
+  reduced.f_red = extract(f_mod, position, n_free);
+  reduced.coupled_to_fixed.assign(free_nodes.size(), 0);
+  for (int i = 0; i < n_free; ++i) {
+    const int c = free_nodes[i];
+    for (Eigen::SparseMatrix<double>::InnerIterator it(K, c); it; ++it)
+      if (position[it.row()] < 0 && it.value() != 0.0) {
+        reduced.coupled_to_fixed[i] = 1;
+        break;
+      }
+  }
+  return reduced;
+}
+
+Eigen::MatrixXd dense_copy(const Eigen::SparseMatrix<double>& K_red) { return Eigen::MatrixXd(K_red); }
+
+namespace {
+
+// Conjugate gradients stop at this residual relative to the right-hand side. On the plane
+// meshes of a million nodes the solution then differs from a sparse Cholesky one by 1e-12 to
+// 1e-10 relative to its largest value, as much as rounding alone moves either: well below the
+// nine digits that the result file writes.
+constexpr double kCgTolerance = 1e-10;
+constexpr int kCgMaxIterations = 200;
+
+bool converged(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
+               const Eigen::VectorXd& x, double tolerance) {
+  if (!x.allFinite()) return false;
+  const double residual = (b - A * x).norm();
+  return residual <= tolerance * b.norm();
+}
+
+// hypre is built on MPI. The program is started as a plain process, so MPI runs as a
+// single process of its own; it starts once, when first needed, and ends at exit.
+void start_mpi() {
+  int started = 0;
+  MPI_Initialized(&started);
+  if (started) return;
+  // No launcher and no other process: keep Open MPI from starting a helper daemon and from
+  // probing network transports, which costs a third of a second. Settings the user made win.
+  setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+  setenv("OMPI_MCA_pml", "ob1", 0);
+  setenv("OMPI_MCA_btl", "self", 0);
+  MPI_Init(nullptr, nullptr);
+  HYPRE_Init();
+  std::atexit([] {
+    HYPRE_Finalize();
+    MPI_Finalize();
+  });
+}
+
+// hypre wants the diagonal entry first in each row. A is symmetric, so its columns serve as
+// rows; moving each diagonal entry to the front of its column (and back afterwards) lets
+// hypre work on A's own arrays instead of a copy.
+void diagonal_first(Eigen::SparseMatrix<double>& A, bool first) {
+  int* const start = A.outerIndexPtr();
+  int* const row = A.innerIndexPtr();
+  double* const value = A.valuePtr();
+  for (int c = 0; c < static_cast<int>(A.cols()); ++c) {
+    const int begin = start[c];
+    const int end = start[c + 1];
+    if (first) {
+      const int p = static_cast<int>(std::find(row + begin, row + end, c) - row);
+      if (p == end) continue;
+      std::rotate(row + begin, row + p, row + p + 1);
+      std::rotate(value + begin, value + p, value + p + 1);
+    } else if (begin < end && row[begin] == c) {
+      const int p = static_cast<int>(std::upper_bound(row + begin + 1, row + end, c) - row);
+      std::rotate(row + begin, row + begin + 1, row + p);
+      std::rotate(value + begin, value + begin + 1, value + p);
+    }
+  }
+}
+
+// A one-process hypre matrix whose arrays are those of A (diagonal first).
+hypre_ParCSRMatrix* hypre_view(Eigen::SparseMatrix<double>& A) {
+  const auto n = static_cast<HYPRE_BigInt>(A.rows());
+  HYPRE_BigInt starts[2] = {0, n};
+  hypre_ParCSRMatrix* M = hypre_ParCSRMatrixCreate(MPI_COMM_WORLD, n, n, starts, starts, 0,
+                                                   static_cast<HYPRE_Int>(A.nonZeros()), 0);
+  hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(M);
+  hypre_CSRMatrixI(diag) = A.outerIndexPtr();
+  hypre_CSRMatrixJ(diag) = A.innerIndexPtr();
+  hypre_CSRMatrixData(diag) = A.valuePtr();
+  hypre_CSRMatrixOwnsData(diag) = 0;
+  hypre_ParCSRMatrixInitialize(M);  // allocates only what A does not provide
+  return M;
+}
+
+void release_view(hypre_ParCSRMatrix* M) {
+  hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(M);
+  hypre_CSRMatrixI(diag) = nullptr;
+  hypre_CSRMatrixJ(diag) = nullptr;
+  hypre_CSRMatrixData(diag) = nullptr;
+  hypre_ParCSRMatrixDestroy(M);
+}
+
+hypre_ParVector* hypre_view(double* v, Eigen::Index size) {
+  HYPRE_BigInt starts[2] = {0, static_cast<HYPRE_BigInt>(size)};
+  hypre_ParVector* w = hypre_ParVectorCreate(MPI_COMM_WORLD, starts[1], starts);
+  hypre_Vector* local = hypre_ParVectorLocalVector(w);
+  hypre_VectorData(local) = v;
+  hypre_VectorOwnsData(local) = 0;
+  hypre_ParVectorInitialize(w);
+  return w;
+}
+
+// Conjugate gradients preconditioned by one V-cycle of BoomerAMG. The settings were chosen
+// by measurement on the Laplacians of the four plane element kinds: Falgout coarsening with
+// classical interpolation, forward Gauss-Seidel down the cycle and backward up, so that the
+// cycle stays symmetric, as conjugate gradients need.
+bool amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
+            int& iterations) {
+  start_mpi();
+  diagonal_first(A, true);
+  hypre_ParCSRMatrix* M = hypre_view(A);
+  // hypre reads the right-hand side and never writes it.
+  hypre_ParVector* rhs = hypre_view(const_cast<double*>(b.data()), b.size());
+  x = Eigen::VectorXd::Zero(b.size());
+  hypre_ParVector* sol = hypre_view(x.data(), x.size());
+
+  HYPRE_Solver amg, pcg;
+  HYPRE_BoomerAMGCreate(&amg);
+  HYPRE_BoomerAMGSetPrintLevel(amg, 0);
+  HYPRE_BoomerAMGSetCoarsenType(amg, 6);
+  HYPRE_BoomerAMGSetInterpType(amg, 0);
+  HYPRE_BoomerAMGSetStrongThreshold(amg, 0.25);
+  HYPRE_BoomerAMGSetPMaxElmts(amg, 4);
+  // Sparse rows (linear triangles: 7 entries) make a first coarse level three times denser
+  // than the fine one; coarsening that level harder halves setup memory and saves time.
+  if (A.nonZeros() < 8 * A.rows()) {
+    HYPRE_BoomerAMGSetAggNumLevels(amg, 1);
+    HYPRE_BoomerAMGSetAggInterpType(amg, 5);
+  }
+  HYPRE_BoomerAMGSetCycleRelaxType(amg, 13, 1);
+  HYPRE_BoomerAMGSetCycleRelaxType(amg, 14, 2);
+  HYPRE_BoomerAMGSetNumSweeps(amg, 1);
+  HYPRE_BoomerAMGSetMaxIter(amg, 1);
+  HYPRE_BoomerAMGSetTol(amg, 0.0);
+  HYPRE_ParCSRPCGCreate(MPI_COMM_WORLD, &pcg);
+  HYPRE_PCGSetTol(pcg, kCgTolerance);
+  HYPRE_PCGSetMaxIter(pcg, kCgMaxIterations);
+  HYPRE_PCGSetTwoNorm(pcg, 1);
+  HYPRE_PCGSetPrintLevel(pcg, 0);
+  HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
+                      reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
+  const auto hA = reinterpret_cast<HYPRE_ParCSRMatrix>(M);
+  const auto hb = reinterpret_cast<HYPRE_ParVector>(rhs);
+  const auto hx = reinterpret_cast<HYPRE_ParVector>(sol);
+  HYPRE_ParCSRPCGSetup(pcg, hA, hb, hx);
+  HYPRE_ParCSRPCGSolve(pcg, hA, hb, hx);
+  HYPRE_Int n_iterations = 0;
+  HYPRE_PCGGetNumIterations(pcg, &n_iterations);
+  iterations = static_cast<int>(n_iterations);
+  HYPRE_ClearAllErrors();  // non-convergence is judged below, from the residual itself
+
+  HYPRE_ParCSRPCGDestroy(pcg);
+  HYPRE_BoomerAMGDestroy(amg);
+  hypre_ParVectorDestroy(sol);
+  hypre_ParVectorDestroy(rhs);
+  release_view(M);
+  diagonal_first(A, false);
+  return converged(A, b, x, 10 * kCgTolerance);
+}
+
+bool cholesky(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
+  Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> llt;
+  // Minimum degree orders these matrices as well as nested dissection, in a tenth of the time.
+  llt.cholmod().nmethods = 1;
+  llt.cholmod().method[0].ordering = CHOLMOD_AMD;
+  llt.cholmod().quick_return_if_not_posdef = 1;
+  llt.cholmod().print = 0;  // a matrix that is not positive definite is an answer here, not an error
+  llt.compute(A);
+  if (llt.info() != Eigen::Success) return false;
+  x = llt.solve(b);
+  return llt.info() == Eigen::Success && converged(A, b, x, 1e-10);
+}
+
+// Rank-revealing sparse QR: like the dense column-pivoting QR, it gives a singular system a
+// basic solution, 0 in the directions it cannot determine.
+Eigen::VectorXd qr(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b) {
+  Eigen::SPQR<Eigen::SparseMatrix<double>> spqr;
+  spqr.cholmodCommon()->print = 0;
+  spqr.compute(A);
+  if (spqr.info() != Eigen::Success) return Eigen::VectorXd::Zero(b.size());
+  Eigen::VectorXd x = spqr.solve(b);
+  if (!x.allFinite()) x.setZero();
+  return x;
+}
+
+// Which free nodes belong to connected parts (through nonzero matrix entries) that hold a
+// node coupled to a Dirichlet node: 1 held, 0 floating, -1 unused (zero row and column).
+std::vector<signed char> classify(const SparseReduced& system) {
+  const Eigen::SparseMatrix<double>& A = system.K_red;
+  const auto n = static_cast<int>(A.cols());
+  std::vector<signed char> kind(static_cast<std::size_t>(n), 0);
+  std::vector<char> reached(static_cast<std::size_t>(n), 0);
+  std::vector<int> order;  // the nodes in the order the walk reaches them
+  std::vector<int> stack;
+  order.reserve(static_cast<std::size_t>(n));
+  for (int start = 0; start < n; ++start) {
+    if (reached[start]) continue;
+    reached[start] = 1;
+    bool used = false;
+    for (Eigen::SparseMatrix<double>::InnerIterator it(A, start); it; ++it) used |= it.value() != 0.0;
+    if (!used) {
+      kind[start] = -1;
+      continue;
+    }
+    // One connected part, walked depth first; it is held if any of its nodes is.
+    const std::size_t first = order.size();
+    bool held = false;
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const int k = stack.back();
+      stack.pop_back();
+      order.push_back(k);
+      held |= system.coupled_to_fixed[k] != 0;
+      for (Eigen::SparseMatrix<double>::InnerIterator it(A, k); it; ++it) {
+        const auto m = static_cast<int>(it.row());
+        if (it.value() != 0.0 && !reached[m]) {
+          reached[m] = 1;
+          stack.push_back(m);
+        }
+      }
+    }
+    for (std::size_t p = first; p < order.size(); ++p) kind[order[p]] = held ? 1 : 0;
+  }
+  return kind;
+}
+
+}  // namespace
+
+SparseSolution solve_sparse(SparseReduced& system) {
+  Eigen::SparseMatrix<double>& A = system.K_red;
+  const Eigen::VectorXd& b = system.f_red;
+  SparseSolution solution;
+  solution.u_red = Eigen::VectorXd::Zero(b.size());
+
+  const std::vector<signed char> kind = classify(system);
+  std::vector<char> held(kind.size()), floating(kind.size());
+  for (std::size_t k = 0; k < kind.size(); ++k) {
+    held[k] = kind[k] == 1;
+    floating[k] = kind[k] == 0;
+    solution.unused_nodes += kind[k] == -1;
+    solution.floating_nodes += kind[k] == 0;
+  }
+
+  const auto solve_held = [&](Eigen::SparseMatrix<double>& H, const Eigen::VectorXd& h,
+                              Eigen::VectorXd& x) {
+    if (h.size() == 0) return;
+    if (amg_cg(H, h, x, solution.iterations)) {
+      solution.method = SparseMethod::AmgCg;
+    } else if (cholesky(H, h, x)) {
+      solution.method = SparseMethod::Cholesky;
+    } else {
+      x = qr(H, h);
+      solution.method = SparseMethod::QR;
+    }
+  };
+
+  int n_held = 0;
+  const std::vector<int> held_position = positions_where(held, n_held);
+  if (n_held == A.cols()) {
+    solve_held(A, b, solution.u_red);  // the usual case: no copy
+  } else if (n_held > 0) {
+    Eigen::VectorXd x;
+    Eigen::SparseMatrix<double> H = extract(A, held_position, n_held);
+    solve_held(H, extract(b, held_position, n_held), x);
+    for (std::size_t k = 0; k < held_position.size(); ++k)
+      if (held_position[k] >= 0) solution.u_red(static_cast<Eigen::Index>(k)) = x(held_position[k]);
+  }
+  if (solution.floating_nodes > 0) {
+    int n_floating = 0;
+    const std::vector<int> position = positions_where(floating, n_floating);
+    const Eigen::VectorXd x =
+        qr(extract(A, position, n_floating), extract(b, position, n_floating));
+    for (std::size_t k = 0; k < position.size(); ++k)
+      if (position[k] >= 0) solution.u_red(static_cast<Eigen::Index>(k)) = x(position[k]);
+  }
+  return solution;
 }

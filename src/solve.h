@@ -1,6 +1,7 @@
 #pragma once
 // Reduction of the global system to the free nodes and its solution.
 #include <Eigen/Dense>
+#include <Eigen/SparseCore>
 #include <utility>
 #include <vector>
 
@@ -21,3 +22,52 @@ Eigen::VectorXd solve_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd&
 // u(free_nodes[i]) = u_red(i).
 void scatter_free(const std::vector<int>& free_nodes, const Eigen::VectorXd& u_red,
                   Eigen::VectorXd& u);
+
+// Large systems: K is assembled sparse (sparse_assembly.h) and the free-node system is solved
+// by a sparse method; the dense functions above serve the small ones.
+
+// Largest number of free nodes solved by the dense QR: on this machine it takes 0.18 s at
+// 1000 unknowns, 0.7 s at 1500 and 2 s at 2000 (cubic growth). A dense K and its reduction are
+// used only when the mesh itself has at most this many nodes, so the dense path never meets a
+// larger system whatever the Dirichlet file says.
+constexpr int kDenseLimit = 1000;
+
+inline bool use_dense_matrix(int n_mesh_nodes) { return n_mesh_nodes <= kDenseLimit; }
+inline bool use_dense_solve(int n_free) { return n_free <= kDenseLimit; }
+
+// The free-node system of a sparse K, extracted in time linear in its entries.
+struct SparseReduced {
+  Eigen::VectorXd f_red;
+  Eigen::SparseMatrix<double> K_red;
+  // Entry i is 1 when free node i has a nonzero matrix entry with a Dirichlet node: the
+  // parts of the mesh that hold none of them are singular.
+  std::vector<char> coupled_to_fixed;
+};
+SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::VectorXd& f_mod,
+                            const std::vector<int>& free_nodes);
+
+// The same system as a dense matrix, for a sparse K whose free nodes are few.
+Eigen::MatrixXd dense_copy(const Eigen::SparseMatrix<double>& K_red);
+
+// How the connected part that the Dirichlet nodes hold was solved.
+enum class SparseMethod {
+  None,      // nothing to solve there
+  AmgCg,     // conjugate gradients with an algebraic multigrid preconditioner
+  Cholesky,  // sparse Cholesky, when the iteration did not converge
+  QR,        // rank-revealing sparse QR, when Cholesky failed too
+};
+
+struct SparseSolution {
+  Eigen::VectorXd u_red;
+  SparseMethod method = SparseMethod::None;
+  int iterations = 0;    // of the conjugate gradients
+  int unused_nodes = 0;  // free nodes whose row and column are zero: they get 0
+  int floating_nodes = 0;  // free nodes in parts without a Dirichlet node: solved by sparse QR
+};
+
+// Solves K_red u_red = f_red for a symmetric K_red, as the dense QR would: a zero row gives 0,
+// and a connected part that no Dirichlet node holds (singular, fixed only up to a constant)
+// is solved by rank-revealing QR. The rest, normally everything, goes through the fast path.
+// The entries of K_red are moved within their columns during the solve and put back.
+SparseSolution solve_sparse(SparseReduced& system);
+inline SparseSolution solve_sparse(SparseReduced&& system) { return solve_sparse(system); }
