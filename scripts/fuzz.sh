@@ -2,7 +2,7 @@
 # Runs one libFuzzer target for a given time: scripts/fuzz.sh TARGET SECONDS [libFuzzer flags]
 #   TARGET   parse_matrix | run
 # Builds the targets with clang into build-fuzz/. The seeds are made from the bundled example
-# meshes; the growing corpus stays in build-fuzz/corpus/TARGET between runs, and an input that
+# meshes (parse_matrix) or from small meshes of fem_meshgen (run); the growing corpus stays in build-fuzz/corpus/TARGET between runs, and an input that
 # fails is saved in build-fuzz/artifacts/TARGET/. Exit status: 0 if nothing was found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ root=$PWD
 out=$root/build-fuzz
 CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$out" -DFEM_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$out" -j "$(nproc)" --target "fuzz_$target" >/dev/null
+cmake --build "$out" -j "$(nproc)" --target "fuzz_$target" fem_meshgen >/dev/null
 
 seeds=$out/seeds/$target
 corpus=$out/corpus/$target
@@ -39,6 +39,43 @@ case $target in
     printf "\\x01\\x02$(le32 2000000000)$(le32 0)" >"$seeds/claims-rows"
     printf "\\x03\\x00$(le32 2000000000)$(le32 2000000000)\\x0a" >"$seeds/claims-both"
     dict=(-dict="$root/fuzz/fuzz_parse_matrix.dict")
+    max_len=65536
+    ;;
+  run)
+    # Header byte (file set), the menu answers, then the five files, each after "@@\n".
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    seed() {  # [extra_nodes=N] seed NAME SET ANSWERS MESHGEN-ARGS...: a mesh as one input
+      local name=$1 set=$2 answers=$3 prefix
+      shift 3
+      rm -rf "$work/InputMesh"
+      "$out/fem_meshgen" "$@" "$work" >/dev/null
+      prefix=$(cd "$work/InputMesh" && ls | head -n1 | sed 's/_[A-Za-z]*\.dat$//')
+      {
+        printf "\\x$(printf %02x "$set")%s\n" "$answers"
+        for part in Nodes Elements BCInlet BCOutlet BCDir; do
+          printf '@@\n'
+          if [ -f "$work/InputMesh/${prefix}_$part.dat" ]; then cat "$work/InputMesh/${prefix}_$part.dat"; fi
+          if [ "$part" = Nodes ] && [ "${extra_nodes:-0}" -gt 0 ]; then awk -v n="$extra_nodes" 'BEGIN { while (n-- > 0) print "0 0" }'; fi
+        done
+      } >"$seeds/$name"
+    }
+    # The example meshes in small: the same kinds and boundary, fewer cells.
+    seed tri_linear 0 "2 tri 1" tri_linear 4 2 --dirichlet bottom-half
+    seed tri_quad 1 "2 tri 2" tri_quad 2 1 --dirichlet bottom-half
+    seed quad_linear 2 "2 quad 1" quad_linear 4 2 --dirichlet bottom-half
+    seed quad_quad 3 "2 quad 2" quad_quad 2 1 --dirichlet bottom-half
+    seed tet_linear 4 "3 1" tet_linear 1 1 1
+    seed tri_linear_distorted 0 "2 tri 1" tri_linear 3 3 --distort 0.3 --clockwise
+    seed quad_quad_distorted 3 "2 quad 2" quad_quad 2 2 --distort 0.2 --dirichlet none
+    seed refused_order 0 "2 tri 3" tri_linear 1 1
+    seed refused_dimension 0 "4" tri_linear 1 1
+    # Past the dense limit: a small mesh with unused nodes added, so that the sparse matrix
+    # is solved densely (999 free nodes) or by the sparse solver (1002 free nodes).
+    extra_nodes=995 seed sparse_dense_solve 0 "2 tri 1" tri_linear 2 1
+    extra_nodes=998 seed sparse_solve 0 "2 tri 1" tri_linear 2 1
+    dict=()
+    max_len=16384
     ;;
   *)
     echo "Error: unknown fuzz target \"$target\"" >&2
@@ -48,7 +85,7 @@ esac
 
 status=0
 (cd "$artifacts" && "$out/fuzz/fuzz_$target" "${dict[@]}" -max_total_time="$seconds" \
-  -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -max_len=65536 \
+  -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -max_len="$max_len" \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$corpus" "$seeds") \
   >"$out/$target.log" 2>&1 || status=$?
 grep -E '^#[0-9]+.*(DONE|INITED)|^stat::|ERROR|SUMMARY|^==' "$out/$target.log" | tail -12

@@ -1,0 +1,214 @@
+// A whole run of the solver on a small mesh cut from the input: menu answers, the five mesh
+// files, each byte of them open to mutation.
+//
+// Input: byte 0 names the file set (low three bits, modulo 5: Tri_Lin, Tri_Quad, Quad_Lin,
+// Quad_Quad, Tetra_Lin; bit 3 set: no InputMesh folder at all). The rest is cut at every
+// "@@\n": the first piece is the console input (the menu answers), the next five are the
+// nodes, elements, inlet, outlet and Dirichlet files. A file whose piece is missing is not
+// written, so that its open fails.
+//
+// Each run takes place in a folder of its own, emptied before and after. Beyond "no crash, no
+// sanitizer report", every outcome must be one of:
+//   status 0: the output ends with the timing line, and the result file holds finite
+//     coordinates and one finite value per point;
+//   status non-zero: the last line written is an error ("Error..."), or ends with a menu
+//     refusal or the stop of a 3D run, and no result file is there.
+// No temporary file of the result may be left in either case.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxInput = 64 * 1024;  // keeps the mesh small
+const char kResult[] = "MyParaviewFile.vtk";
+const char kSeparator[] = "@@\n";
+
+const char* const kFileSets[5][5] = {
+    {"Tri_Lin_Nodes.dat", "Tri_Lin_Elements.dat", "Tri_Lin_BCInlet.dat", "Tri_Lin_BCOutlet.dat",
+     "Tri_Lin_BCDir.dat"},
+    {"Tri_Quad_Nodes.dat", "Tri_Quad_Elements.dat", "Tri_Quad_BCInlet.dat",
+     "Tri_Quad_BCOutlet.dat", "Tri_Quad_BCDir.dat"},
+    {"Quad_Lin_Nodes.dat", "Quad_Lin_Elements.dat", "Quad_Lin_BCInlet.dat",
+     "Quad_Lin_BCOutlet.dat", "Quad_Lin_BCDir.dat"},
+    {"Quad_Quad_Nodes.dat", "Quad_Quad_Elements.dat", "Quad_Quad_BCInlet.dat",
+     "Quad_Quad_BCOutlet.dat", "Quad_Quad_BCDir.dat"},
+    {"Tetra_Lin_Nodes.dat", "Tetra_Lin_Elements.dat", "Tetra_Lin_BCInlet.dat",
+     "Tetra_Lin_BCOutlet.dat", "Tetra_Lin_BCDir.dat"},
+};
+
+const char* const kRefusals[] = {
+    "Not avaiable",
+    "Not avaiable option :-(",
+    "Though the program is written for 3D, it doesn't work due to lack of BC files",
+};
+
+fs::path g_folder;  // where every run takes place
+
+std::string g_output;  // of the current run, shown when a check fails
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "fuzz_run: %s\n--- console output ---\n%s\n", what, g_output.c_str());
+  std::abort();
+}
+
+void empty_folder() {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(g_folder)) fs::remove_all(entry.path(), ignored);
+}
+
+std::vector<std::string_view> pieces_of(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  const std::string_view separator(kSeparator);
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text);
+      return pieces;
+    }
+    pieces.push_back(text.substr(0, at));
+    text.remove_prefix(at + separator.size());
+  }
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) fail("cannot write an input file");
+}
+
+std::string last_line(const std::string& text) {
+  std::size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const std::size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+bool has_temporary() {
+  const std::string prefix = std::string(kResult) + ".tmp";
+  for (const auto& entry : fs::directory_iterator(g_folder))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Reads `count` numbers from `in`; each must be finite.
+void expect_finite(std::istream& in, long long count, const char* what) {
+  std::string token;
+  for (long long i = 0; i < count; ++i) {
+    if (!(in >> token)) fail(what);
+    char* end = nullptr;
+    const double v = std::strtod(token.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v)) fail(what);
+  }
+}
+
+void check_result_file() {
+  std::ifstream in(g_folder / kResult);
+  if (!in) fail("a completed run left no result file");
+  std::string word, type;
+  long long points = -1;
+  while (in >> word && word != "POINTS") {
+  }
+  if (!(in >> points >> type) || points < 0) fail("no POINTS header in the result");
+  expect_finite(in, 3 * points, "a point coordinate is missing or not finite");
+  while (in >> word && word != "POINT_DATA") {
+  }
+  long long values = -1;
+  if (!(in >> values) || values != points) fail("POINT_DATA does not match the point count");
+  while (in >> word && word != "default") {
+  }
+  expect_finite(in, values, "a point value is missing or not finite");
+  if (in >> word) fail("the result has more values than points");
+}
+
+// A run on the sparse path before any input: the message passing library under the sparse
+// solver starts on first use, and what it keeps for the life of the process would otherwise
+// be reported as a leak of the input that started it.
+void start_sparse_solver() {
+  std::string nodes = "0 0\n1 0\n0 1\n";
+  for (int i = 0; i < 1000; ++i) nodes += "0 0\n";
+  fs::create_directory(g_folder / "InputMesh");
+  const char* const* names = kFileSets[0];
+  write_file(g_folder / "InputMesh" / names[0], nodes);
+  write_file(g_folder / "InputMesh" / names[1], "1 2 3\n");
+  write_file(g_folder / "InputMesh" / names[2], "1 3\n");
+  write_file(g_folder / "InputMesh" / names[3], "1 2\n");
+  write_file(g_folder / "InputMesh" / names[4], "1\n");
+  std::istringstream answers("2 tri 1\n");
+  std::ostringstream console;
+  const int status = run_diffusion(answers, console);
+  g_output = console.str();
+  if (status != 0) fail("the warm-up run failed");
+  empty_folder();
+}
+
+}  // namespace
+
+// Leaks are looked for after each input. The one look at exit would report what the message
+// passing library keeps until then, from modules it has already unloaded.
+extern "C" const char* __lsan_default_options() { return "leak_check_at_exit=0"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string pattern = (fs::temp_directory_path() / "fuzz_run_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) fail("cannot make the run folder");
+  g_folder = pattern;
+  if (chdir(g_folder.c_str()) != 0) fail("cannot enter the run folder");
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(g_folder, ignored);
+  });
+  start_sparse_solver();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > kMaxInput) return 0;
+  empty_folder();
+  const char* const* names = kFileSets[(data[0] & 7) % 5];
+  const bool no_folder = (data[0] & 8) != 0;
+  const std::vector<std::string_view> pieces =
+      pieces_of(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  if (!no_folder) {
+    fs::create_directory(g_folder / "InputMesh");
+    for (std::size_t i = 1; i < pieces.size() && i <= 5; ++i)
+      write_file(g_folder / "InputMesh" / names[i - 1], pieces[i]);
+  }
+
+  std::istringstream answers{std::string(pieces[0])};
+  std::ostringstream console;
+  const int status = run_diffusion(answers, console);
+  g_output = console.str();
+
+  if (has_temporary()) fail("a temporary result file was left");
+  const bool result_there = fs::exists(g_folder / kResult);
+  if (status == 0) {
+    if (last_line(g_output).rfind("Ellapsed ", 0) != 0) fail("status 0 without the timing line");
+    check_result_file();
+  } else {
+    const std::string last = last_line(g_output);
+    bool known = last.rfind("Error", 0) == 0;
+    // A menu refusal follows its prompt on the same line.
+    for (const std::string refusal : kRefusals)
+      known = known || (last.size() >= refusal.size() &&
+                        last.compare(last.size() - refusal.size(), refusal.size(), refusal) == 0);
+    if (!known) fail("a failed run did not end with an error line or a refusal");
+    if (result_there) fail("a failed run left a result file");
+  }
+  empty_folder();
+  g_output.clear();
+  return 0;
+}
