@@ -1,6 +1,7 @@
-// Real runs killed with SIGKILL in each phase: the earlier result file survives whole, or has
-// been replaced by the complete new one; never is a partial file found under its name, and
-// the leftovers of a killed run do not disturb the next one.
+// Real runs killed with SIGKILL in each phase, on a small mesh (dense path) and on one past
+// the dense limit (sparse assembly and solver): the earlier result file survives whole, or
+// has been replaced by the complete new one; never is a partial file found under its name,
+// and the leftovers of a killed run do not disturb the next one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,12 +15,18 @@
 #include <thread>
 
 #include "run_helpers.h"
+#include "solve.h"
 
 namespace {
 
 // Large enough that each phase takes a while, small enough for the dense path to finish a
 // run in a fraction of a second.
 const char kMesh[] = "tri_linear 30 30";
+const int kMeshNodes = 31 * 31;
+// 246,051 nodes: a release run takes about a second, of which assembly a quarter, the solve
+// half and the writing a tenth.
+const char kLargeMesh[] = "tri_linear 700 350";
+const int kLargeMeshNodes = 701 * 351;
 const char kAnswers[] = "2 tri 1\n";
 const char kResult[] = "MyParaviewFile.vtk";
 const char kEarlier[] = "the result of an earlier run\n";
@@ -59,13 +66,18 @@ public:
 
   // Reads the output up to and including the line `line`; false if the output ends first.
   bool read_through(const std::string& line) {
-    char buf[4096];
-    while (fgets(buf, sizeof buf, stream_)) {
-      std::string got = buf;
-      if (!got.empty() && got.back() == '\n') got.pop_back();
+    std::string got;
+    while (read_line(got))
       if (got == line) return true;
-    }
     return false;
+  }
+
+  // The last non-empty line the program wrote, read to the end of its output.
+  std::string last_line() {
+    std::string got;
+    while (read_line(got)) {
+    }
+    return last_;
   }
 
   void kill_now() { kill(pid_, SIGKILL); }
@@ -80,8 +92,18 @@ public:
   }
 
 private:
+  bool read_line(std::string& line) {
+    char buf[4096];
+    if (!fgets(buf, sizeof buf, stream_)) return false;
+    line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty()) last_ = line;
+    return true;
+  }
+
   pid_t pid_ = -1;
   FILE* stream_ = nullptr;
+  std::string last_;
   bool reaped_ = false;
 };
 
@@ -99,6 +121,62 @@ struct KillPoint {
   bool at_temporary;       // or as soon as the result's temporary file exists
 };
 void PrintTo(const KillPoint& k, std::ostream* os) { *os << k.name; }
+
+// A temporary file of some other run, left behind: no run may touch it.
+const char kForeignTemporary[] = "MyParaviewFile.vtk.tmp.1";
+const char kForeignContent[] = "left by a run that was killed\n";
+
+// Kills a run in `mesh_dir`'s mesh at `k`, then checks the result file and runs again.
+// `complete` is the result of an uninterrupted run, or null to take the next run's result,
+// which must then be the one whole file a run writes; it holds a value for each of `points`.
+void kill_and_rerun(const fs::path& mesh_dir, const KillPoint& k, const std::string* complete,
+                    int points) {
+  TempDir dir;
+  fs::copy(mesh_dir / "InputMesh", dir / "InputMesh");
+  write_text(dir / kResult, kEarlier);
+
+  bool killed = false;
+  std::string last_line;
+  {
+    Child child(dir.path());
+    ASSERT_TRUE(child.read_through(k.after_line)) << "no line \"" << k.after_line << "\"";
+    if (k.at_temporary) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!has_temporary(dir.path()) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(k.delay_ms));
+    child.kill_now();
+    killed = WIFSIGNALED(child.wait_for_exit());
+    last_line = child.last_line();
+  }
+
+  const std::string after_kill = read_text(dir / kResult);
+  const bool kept = after_kill == kEarlier;
+  const bool leftover = has_temporary(dir.path());
+  std::printf("kill point %s: %s, last line \"%s\", %s, %s\n", k.name.c_str(),
+              killed ? "killed" : "ended first", last_line.c_str(),
+              kept ? "earlier result kept" : "new result in place",
+              leftover ? "temporary file left" : "no temporary file");
+
+  // The next run completes and writes the whole result, leftovers or not.
+  write_text(dir / kForeignTemporary, kForeignContent);
+  const RunResult next = run_solver(dir.path(), kAnswers);
+  ASSERT_EQ(next.status, 0) << next.output;
+  const std::string rerun = read_text(dir / kResult);
+  const std::string& whole = complete ? *complete : rerun;
+  EXPECT_EQ(rerun, whole);
+  EXPECT_EQ(vtk_point_values(dir / kResult).size(), static_cast<std::size_t>(points));
+  EXPECT_EQ(read_text(dir / kForeignTemporary), kForeignContent);
+
+  // The signal may come a little late, after the rename; the file is then the complete new
+  // one, and so it is when the run ended first. Anything else is a lost or partial result.
+  EXPECT_TRUE(kept || after_kill == whole)
+      << "a partial result of " << after_kill.size() << " bytes, the whole is " << whole.size();
+  if (!killed) {
+    EXPECT_EQ(after_kill, whole);
+  }
+}
 
 class KilledRun : public ::testing::TestWithParam<KillPoint> {
 protected:
@@ -120,43 +198,25 @@ TempDir* KilledRun::mesh_ = nullptr;
 std::string* KilledRun::complete_ = nullptr;
 
 TEST_P(KilledRun, LeavesTheEarlierResultOrTheCompleteNewOne) {
-  const KillPoint& k = GetParam();
-  TempDir dir;
-  fs::copy(mesh_->path() / "InputMesh", dir / "InputMesh");
-  write_text(dir / kResult, kEarlier);
+  kill_and_rerun(mesh_->path(), GetParam(), complete_, kMeshNodes);
+}
 
-  bool killed = false;
-  {
-    Child child(dir.path());
-    ASSERT_TRUE(child.read_through(k.after_line)) << "no line \"" << k.after_line << "\"";
-    if (k.at_temporary) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!has_temporary(dir.path()) && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(k.delay_ms));
-    child.kill_now();
-    killed = WIFSIGNALED(child.wait_for_exit());
+// Each case runs in a process of its own: the rerun after the kill serves as the uninterrupted
+// run, which keeps each case to two runs of the large mesh.
+class KilledLargeRun : public ::testing::TestWithParam<KillPoint> {
+protected:
+  static void SetUpTestSuite() {
+    static_assert(kLargeMeshNodes > kDenseLimit, "the large mesh must take the sparse path");
+    mesh_ = new TempDir;
+    make_mesh(mesh_->path(), kLargeMesh);
   }
+  static void TearDownTestSuite() { delete mesh_; }
+  static TempDir* mesh_;
+};
+TempDir* KilledLargeRun::mesh_ = nullptr;
 
-  // The signal may come a little late, after the rename; the file is then the complete new
-  // one, and so it is when the run ended first. Anything else is a lost or partial result.
-  const std::string after_kill = read_text(dir / kResult);
-  const bool kept = after_kill == kEarlier;
-  EXPECT_TRUE(kept || after_kill == *complete_)
-      << "a partial result of " << after_kill.size() << " bytes";
-  if (!killed) {
-    EXPECT_EQ(after_kill, *complete_);
-  }
-  const bool leftover = has_temporary(dir.path());
-  std::printf("kill point %s: %s, %s, %s\n", k.name.c_str(), killed ? "killed" : "ended first",
-              kept ? "earlier result kept" : "new result complete",
-              leftover ? "temporary file left" : "no temporary file");
-
-  // The next run completes and writes the whole result, leftovers or not.
-  const RunResult next = run_solver(dir.path(), kAnswers);
-  EXPECT_EQ(next.status, 0) << next.output;
-  EXPECT_EQ(read_text(dir / kResult), *complete_);
+TEST_P(KilledLargeRun, LeavesTheEarlierResultOrTheCompleteNewOne) {
+  kill_and_rerun(mesh_->path(), GetParam(), nullptr, kLargeMeshNodes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,6 +228,20 @@ INSTANTIATE_TEST_SUITE_P(
         KillPoint{"solveLater", "Started computing the solution...", 20, false},
         KillPoint{"write", "Started printing results to vtk file", 0, false},
         KillPoint{"writeTemporaryOpen", "Started printing results to vtk file", 0, true}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, KilledLargeRun,
+    ::testing::Values(
+        KillPoint{"reading", "Reading mesh...", 20, false},
+        KillPoint{"assembly", "Start of creating system matrix", 0, false},
+        KillPoint{"assemblyLater", "Start of creating system matrix", 100, false},
+        KillPoint{"reduction", "Reducing system... ", 0, false},
+        KillPoint{"solve", "Started computing the solution...", 0, false},
+        KillPoint{"solveLater", "Started computing the solution...", 250, false},
+        KillPoint{"write", "Started printing results to vtk file", 0, false},
+        KillPoint{"writeTemporaryOpen", "Started printing results to vtk file", 0, true},
+        KillPoint{"writeHalfway", "Started printing results to vtk file", 40, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
