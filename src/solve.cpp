@@ -153,6 +153,10 @@ void start_mpi() {
   setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
   setenv("OMPI_MCA_pml", "ob1", 0);
   setenv("OMPI_MCA_btl", "self", 0);
+  // Every isolated singleton has the same job name, so concurrent runs share one session
+  // folder under /tmp, and one run removing it as another creates it fails the other's start.
+  // A single process with no shared-memory transport needs no session folder.
+  setenv("OMPI_MCA_orte_create_session_dirs", "0", 0);
   MPI_Init(nullptr, nullptr);
   HYPRE_Init();
   std::atexit([] {

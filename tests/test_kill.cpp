@@ -161,8 +161,10 @@ void kill_and_rerun(const fs::path& mesh_dir, const KillPoint& k, const std::str
 
   // The next run completes and writes the whole result, leftovers or not.
   write_text(dir / kForeignTemporary, kForeignContent);
-  const RunResult next = run_solver(dir.path(), kAnswers);
-  ASSERT_EQ(next.status, 0) << next.output;
+  const RunResult next =
+      run_in(dir.path(), "(" + quoted(FEM_DIFFUSION_EXE) + " 2>.next_stderr)", kAnswers);
+  ASSERT_EQ(next.status, 0) << next.output << "\nstandard error:\n"
+                            << read_text(dir / ".next_stderr");
   const std::string rerun = read_text(dir / kResult);
   const std::string& whole = complete ? *complete : rerun;
   EXPECT_EQ(rerun, whole);
