@@ -1,7 +1,8 @@
 // Real runs killed with SIGKILL in each phase, on a small mesh (dense path) and on one past
 // the dense limit (sparse assembly and solver): the earlier result file survives whole, or
 // has been replaced by the complete new one; never is a partial file found under its name,
-// and the leftovers of a killed run do not disturb the next one.
+// nothing is left in the temporary folder, and the leftovers of a killed run do not disturb
+// the next one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,13 +35,15 @@ const char kEarlier[] = "the result of an earlier run\n";
 // The solver started in `dir` with the answers on stdin and its stdout on a pipe.
 class Child {
 public:
+  // Its temporary folder (TMPDIR) is dir/tmp, empty at the start.
   explicit Child(const fs::path& dir) {
     write_text(dir / ".stdin", kAnswers);
+    fs::create_directory(dir / "tmp");
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
+      if (chdir(dir.c_str()) != 0 || setenv("TMPDIR", (dir / "tmp").c_str(), 1) != 0) _exit(127);
       const int in = open(".stdin", O_RDONLY);
       const int null = open("/dev/null", O_WRONLY);
       dup2(in, 0);
@@ -150,6 +153,9 @@ void kill_and_rerun(const fs::path& mesh_dir, const KillPoint& k, const std::str
     killed = WIFSIGNALED(child.wait_for_exit());
     last_line = child.last_line();
   }
+
+  // Nothing of the killed run may outlive it elsewhere either.
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the killed run left files in its temporary folder";
 
   const std::string after_kill = read_text(dir / kResult);
   const bool kept = after_kill == kEarlier;
