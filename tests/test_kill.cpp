@@ -224,6 +224,10 @@ protected:
 TempDir* KilledLargeRun::mesh_ = nullptr;
 
 TEST_P(KilledLargeRun, LeavesTheEarlierResultOrTheCompleteNewOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer a run of this mesh takes ten times as long; the "
+                  "small mesh's kills run here, these in the release build";
+#endif
   kill_and_rerun(mesh_->path(), GetParam(), nullptr, kLargeMeshNodes);
 }
 
