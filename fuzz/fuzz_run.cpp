@@ -12,7 +12,8 @@
 //   status 0: the output ends with the timing line, and the result file holds finite
 //     coordinates and one finite value per point;
 //   status non-zero: the last line written is an error ("Error..."), or ends with a menu
-//     refusal or the stop of a 3D run, and no result file is there.
+//     refusal or the stop of a 3D run, and no result file is there; the status is the errno
+//     of "Error(errno) opening ..." and 1 for every other stop.
 // No temporary file of the result may be left in either case.
 #include <unistd.h>
 
@@ -206,6 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       known = known || (last.size() >= refusal.size() &&
                         last.compare(last.size() - refusal.size(), refusal.size(), refusal) == 0);
     if (!known) fail("a failed run did not end with an error line or a refusal");
+    // A failed open reports its errno, which is the status; every other stop is status 1.
+    const int expected = last.rfind("Error(", 0) == 0 ? std::atoi(last.c_str() + 6) : 1;
+    if (status != expected) fail("the status does not match the error");
     if (result_there) fail("a failed run left a result file");
   }
   empty_folder();
