@@ -8,6 +8,7 @@ packages=(
   libsuitesparse-dev libopenblas-dev libopenblas0-serial libhypre-dev
   libbenchmark-dev
   python3-meshio python3-matplotlib python3-vtk9 gmsh python3-gmsh
+  valgrind clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -20,21 +20,54 @@ ElementKernel::ElementKernel(const Eigen::MatrixXd& gauss_weights,
   tables_agree_ = (n_dim_ == 2 || n_dim_ == 3) && N_.cols() == n_ && dN_.cols() == n_ &&
                   N_.rows() >= n_gauss_ && dN_.rows() >= n_dim_ * n_gauss_ &&
                   gauss_weights_.size() >= n_gauss_;
-  if (tables_agree_) G_.resize(n_dim_, n_);
+  if (tables_agree_) {
+    G_.resize(n_dim_, n_);
+    Xs_.resize(n_, n_dim_);
+  }
 }
+
+namespace {
+
+// Elements whose largest coordinate lies in [2^-256, 2^256] are integrated as they are:
+// the Jacobian, its determinant and the gradients all stay far from overflow and underflow.
+// Others are first scaled by a power of two, exactly, to a largest coordinate in [0.5, 1).
+constexpr int kLargestUnscaledExponent = 256;
+
+}  // namespace
 
 void ElementKernel::compute(const Eigen::MatrixXd& Xe) {
   fe_.setZero();
   Ke_.setZero();
-  if (!tables_agree_ || Xe.rows() != n_ || Xe.cols() < n_dim_) return;
+  if (!tables_agree_ || n_ == 0 || Xe.rows() != n_ || Xe.cols() < n_dim_) return;
+  int exponent = 0;
+  std::frexp(Xe.leftCols(n_dim_).cwiseAbs().maxCoeff(), &exponent);
+  if (std::abs(exponent) <= kLargestUnscaledExponent) {
+    if (n_dim_ == 2)
+      integrate<2>(Xe, 0);
+    else
+      integrate<3>(Xe, 0);
+    return;
+  }
+  // All coordinates subnormal: 2^1021 is the largest factor a double holds, and it brings
+  // the element to at least 2^-53.
+  const int scale = std::max(exponent, -1021);
+  Xs_ = Xe.leftCols(n_dim_) * std::ldexp(1.0, -scale);
   if (n_dim_ == 2)
-    integrate<2>(Xe);
+    integrate<2>(Xs_, scale);
   else
-    integrate<3>(Xe);
+    integrate<3>(Xs_, scale);
+  // Ke scales with the length to the power n_dim - 2 (not at all in the plane), fe with the
+  // measure of the element; ldexp turns a result beyond the range of double into an
+  // infinity, never a NaN, and keeps a zero a zero.
+  const auto unscale = [](Eigen::Ref<Eigen::MatrixXd> M, int e) {
+    if (e != 0) M = M.unaryExpr([e](double v) { return std::ldexp(v, e); });
+  };
+  unscale(Ke_, scale * (static_cast<int>(n_dim_) - 2));
+  unscale(fe_, scale * static_cast<int>(n_dim_));
 }
 
 template <int Dim>
-void ElementKernel::integrate(const Eigen::MatrixXd& Xe) {
+void ElementKernel::integrate(const Eigen::MatrixXd& Xe, int scale) {
   using Jacobian = Eigen::Matrix<double, Dim, Dim>;
   // Right-hand sides go through the QR solve in blocks of bounded width: the solver copies
   // its right-hand side, and a bounded width keeps that copy on the stack.
@@ -49,12 +82,13 @@ void ElementKernel::integrate(const Eigen::MatrixXd& Xe) {
     // Rows are reference directions, columns physical coordinates.
     Jacobian J;
     J.noalias() = dNg.lazyProduct(Xe.template leftCols<Dim>());
-    const double dV = gauss_weights_(g) * std::abs(J.determinant());
-
-    // A zero J (all nodes at one point) would make the solve divide by zero; with dV = 0
-    // the term adds nothing anyway.
+    // A J that is singular to working precision (nodes that coincide, or lie on one line,
+    // to within rounding) would make the solve divide by zero or by rounding noise; the
+    // point then adds nothing, as it does for an exactly degenerate element.
+    qr.compute(J);
+    const double dV =
+        qr.rank() == Dim ? gauss_weights_(g) * std::abs(J.determinant()) : 0.0;
     if (dV != 0.0) {
-      qr.compute(J);
       for (Eigen::Index c = 0; c < n_; c += kBlock) {
         const Eigen::Index width = std::min<Eigen::Index>(kBlock, n_ - c);
         rhs = dNg.middleCols(c, width);
@@ -65,6 +99,7 @@ void ElementKernel::integrate(const Eigen::MatrixXd& Xe) {
 
     const auto Ng = N_.row(g).transpose();
     Isopar(Xe, Ng, x_g_);
+    if (scale != 0) x_g_ = x_g_.unaryExpr([scale](double v) { return std::ldexp(v, scale); });
     const double s = SourceTerm(x_g_);
     fe_.noalias() += (Ng * s) * dV;
   }

@@ -17,6 +17,8 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> MatEl(const Eigen::MatrixXd& Xe, int
 //
 // The quadrature factor is w_g * |det J|: an element listed clockwise contributes the
 // same as its counter-clockwise copy, and a degenerate one (det J = 0) adds nothing.
+// Coordinates anywhere in the range of double, subnormal ones included, are integrated
+// without overflow or underflow inside the quadrature.
 // Tables that do not agree with each other or with n (node counts, too few rows of dN,
 // N or weights, a reference dimension other than 2 or 3), or an Xe that is not n rows
 // by at least n_dim columns, give zero fe and Ke instead of reading past a table's end.
@@ -33,8 +35,9 @@ public:
   const Eigen::MatrixXd& Ke() const { return Ke_; }
 
 private:
+  // Xe holds the coordinates times 2^-scale.
   template <int Dim>
-  void integrate(const Eigen::MatrixXd& Xe);
+  void integrate(const Eigen::MatrixXd& Xe, int scale);
 
   const Eigen::MatrixXd& gauss_weights_;
   const Eigen::MatrixXd& dN_;
@@ -47,4 +50,5 @@ private:
   Eigen::MatrixXd Ke_;
   Eigen::MatrixXd G_;   // n_dim x n: physical gradients of the shape functions
   Eigen::MatrixXd x_g_; // 1 x q: physical Gauss point
+  Eigen::MatrixXd Xs_;  // n x n_dim: the coordinates of an element scaled by a power of two
 };

@@ -2,6 +2,19 @@
 
 #include <cmath>
 
+namespace {
+
+// x rounded to the 24 bits of a float, without a float's range: lengths beyond 3.4e38 or
+// below 1.2e-38 keep their size instead of turning into infinity or zero. Within that
+// range this is exactly static_cast<float>(x).
+double single_precision(double x) {
+  int exponent = 0;
+  const double mantissa = std::frexp(x, &exponent);
+  return std::ldexp(static_cast<double>(static_cast<float>(mantissa)), exponent);
+}
+
+}  // namespace
+
 void integrate_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& edges, int n_edges,
                     const LineTables& line, float q, Eigen::VectorXd& target) {
   const Eigen::Index n_gauss = line.gauss_coords.rows();
@@ -14,10 +27,10 @@ void integrate_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& edges, int 
     const double dx = X(last_row, 0) - X(first_row, 0);
     const double dy = X(last_row, 1) - X(first_row, 1);
     // The edge length is kept in single precision; results are compared against that.
-    const float edge_length = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+    const double edge_length = single_precision(std::hypot(dx, dy));
     fe_edge.setZero();
     for (Eigen::Index g = 0; g < n_gauss; ++g) {
-      const double w = (line.gauss_weights(0, g) * static_cast<double>(edge_length)) * 0.5;
+      const double w = (line.gauss_weights(0, g) * edge_length) * 0.5;
       for (Eigen::Index a = 0; a < n_nodes; ++a)
         fe_edge(a) += (w * line.N(g, a)) * static_cast<double>(q);
     }

@@ -231,8 +231,8 @@ private:
     int error_ = 0;
 };
 
-void report_error(const std::string& reason) {
-    std::cout << "Error: cannot write " << kFileName << ": " << reason << std::endl;
+void report_error(std::ostream& console, const std::string& reason) {
+    console << "Error: cannot write " << kFileName << ": " << reason << std::endl;
 }
 
 // Creates a temporary file beside the result, with a name no other run uses.
@@ -337,25 +337,33 @@ void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::
 }  // namespace
 
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
-                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u) {
+                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console) {
     const CellKind* kind = nullptr;
     for (const auto& k : kCellKinds)
         if (element_kind == k.name) kind = &k;
     if (kind == nullptr) {
-        report_error("unknown element kind \"" + element_kind + "\"");
+        report_error(console, "unknown element kind \"" + element_kind + "\"");
         return false;
     }
     // Refuse what would make the writer read outside the caller's matrices.
     if (X.cols() < 2 || u.size() < X.rows() || n_elements < 0 || n_elements > T.rows() ||
         (n_elements > 0 && T.cols() < kind->nodes)) {
-        report_error("mesh and solution sizes do not match");
+        report_error(console, "mesh and solution sizes do not match");
         return false;
     }
+    // A value that overflowed or a 0/0 in the solution is refused, not written as text that
+    // viewers read as a number; an earlier result stays as it was.
+    for (Eigen::Index i = 0; i < X.rows(); ++i)
+        if (!std::isfinite(u(i))) {
+            report_error(console, "the solution at node " + std::to_string(i + 1) + " is not finite (" +
+                         (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
+            return false;
+        }
 
     std::string tmp_name;
     int fd = create_temporary(tmp_name);
     if (fd < 0) {
-        report_error(std::strerror(errno));
+        report_error(console, std::strerror(errno));
         return false;
     }
 
@@ -372,10 +380,10 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
     if (error == 0 && std::rename(tmp_name.c_str(), kFileName) != 0) error = errno;
     if (error != 0) {
         ::unlink(tmp_name.c_str());
-        report_error(std::strerror(error));
+        report_error(console, std::strerror(error));
         return false;
     }
 
-    std::cout << "Paraview_writer" << std::endl;
+    console << "Paraview_writer" << std::endl;
     return true;
 }

@@ -1,8 +1,12 @@
 #pragma once
 #include <Eigen/Dense>
+#include <iostream>
 #include <string>
 
 // Writes the mesh and the nodal field u as the legacy VTK file "MyParaviewFile.vtk" in the
-// working directory. Returns false (after one "Error" line on stdout) if it cannot.
+// working directory, through a temporary file renamed when complete. Writes "Paraview_writer"
+// to `console` when done; returns false after one "Error" line there if it cannot, leaving an
+// earlier result file as it was.
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
-                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u);
+                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u,
+                     std::ostream& console = std::cout);

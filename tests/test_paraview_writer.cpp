@@ -360,7 +360,9 @@ TEST_F(ParaviewWriter, NumbersMatchPrintfE14_8) {
     Eigen::MatrixXd X(n, 3);
     for (Eigen::Index i = 0; i < n; ++i)
         for (int c = 0; c < 3; ++c) X(i, c) = values[3 * i + c];
-    Eigen::VectorXd u = Eigen::Map<Eigen::VectorXd>(values.data(), n);
+    // The points take every value; a solution that is not finite is refused as a whole.
+    Eigen::VectorXd u = Eigen::Map<Eigen::VectorXd>(values.data(), n).unaryExpr(
+        [](double v) { return std::isfinite(v) ? v : 0.0; });
     write("tri_linear", 0, X, Eigen::MatrixXd(0, 3), u);
 
     const std::vector<std::string> lines = split_lines(read_file(kResult));
@@ -429,6 +431,16 @@ TEST_F(ParaviewWriter, FailureReportsOneErrorLineAndKeepsTheEarlierFile) {
         write("tri_linear", 1, X, T, u);
         const std::string earlier = read_file(kResult);
         expect_error_line(write("pentagon", 1, X, T, u, false), "pentagon");
+        EXPECT_EQ(read_file(kResult), earlier);
+        EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
+    }
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE("solution not finite");
+        const std::string earlier = read_file(kResult);
+        Eigen::VectorXd bad_u = u;
+        bad_u(2) = bad;
+        expect_error_line(write("tri_linear", 1, X, T, bad_u, false), "node 3 is not finite");
         EXPECT_EQ(read_file(kResult), earlier);
         EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
     }

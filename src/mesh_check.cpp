@@ -1,0 +1,102 @@
+#include "mesh_check.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+std::string shortest(double v) {
+  char buf[64];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+std::string error_line(const std::string& label, Eigen::Index row, const std::string& what) {
+  return "Error: " + label + " line " + std::to_string(row + 1) + ": " + what;
+}
+
+// The condition number of J in the Frobenius norm, |J| |J^-1|, from the adjugate; infinite
+// for a singular J. Scale-free, so the caller may scale J by a power of two first.
+template <int Dim>
+double condition(const Eigen::Matrix<double, Dim, Dim>& J) {
+  const double det = J.determinant();
+  if (det == 0.0) return INFINITY;
+  Eigen::Matrix<double, Dim, Dim> adjugate;
+  if constexpr (Dim == 2) {
+    adjugate << J(1, 1), -J(0, 1), -J(1, 0), J(0, 0);
+  } else {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+        adjugate(i, j) = J(r0, c0) * J(r1, c1) - J(r0, c1) * J(r1, c0);
+      }
+  }
+  return J.norm() * adjugate.norm() / std::abs(det);
+}
+
+template <int Dim>
+std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eigen::Index n_rows,
+                         const Eigen::MatrixXd& dN, Eigen::Index n_gauss,
+                         const std::string& label) {
+  using Jacobian = Eigen::Matrix<double, Dim, Dim>;
+  const Eigen::Index n_en = T.cols();
+  Eigen::MatrixXd Xe(n_en, Dim);
+  for (Eigen::Index e = 0; e < n_rows; ++e) {
+    for (Eigen::Index i = 0; i < n_en; ++i)
+      Xe.row(i) = X.row(static_cast<Eigen::Index>(T(e, i) - 1.0)).template leftCols<Dim>();
+    // A power of two, exact, keeps the products below clear of overflow and underflow.
+    int exponent = 0;
+    std::frexp(Xe.cwiseAbs().maxCoeff(), &exponent);
+    Xe *= std::ldexp(1.0, -std::max(exponent, -1021));
+    for (Eigen::Index g = 0; g < n_gauss; ++g) {
+      const Jacobian J = dN.middleRows<Dim>(Dim * g) * Xe;
+      const double kappa = condition<Dim>(J);
+      if (kappa <= kThinnestElement) continue;
+      // The element integration's own test of a singular Jacobian: such a point adds nothing.
+      if (Eigen::ColPivHouseholderQR<Jacobian>(J).rank() < Dim) continue;
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.2g", kappa);
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%.0e", kThinnestElement);
+      return error_line(label, e,
+                        std::string("element too thin to be integrated in double precision "
+                                    "(its Jacobian's condition number is ") +
+                            ratio + ", more than " + limit + ")");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::string& label) {
+  const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(rows, 0), X.rows());
+  if (n_rows == 0) return {};
+  for (Eigen::Index d = 0; d < X.cols(); ++d) {
+    Eigen::Index lo = 0, hi = 0;
+    X.col(d).head(n_rows).minCoeff(&lo);
+    X.col(d).head(n_rows).maxCoeff(&hi);
+    // Halves, so that the test itself cannot overflow.
+    if (X(hi, d) / 2 - X(lo, d) / 2 <= DBL_MAX / 2) continue;
+    return error_line(label, std::max(lo, hi),
+                      "coordinate " + shortest(X(std::max(lo, hi), d)) + " is too far from " +
+                          shortest(X(std::min(lo, hi), d)) + " on line " +
+                          std::to_string(std::min(lo, hi) + 1) +
+                          ": their difference is beyond the range of double");
+  }
+  return {};
+}
+
+std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
+                                 int n_elements, const Eigen::MatrixXd& gauss_coords,
+                                 const Eigen::MatrixXd& dN, const std::string& label) {
+  const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
+  const Eigen::Index n_dim = gauss_coords.cols();
+  const Eigen::Index n_gauss = gauss_coords.rows();
+  if (n_rows == 0 || X.cols() < n_dim || dN.cols() != T.cols() || dN.rows() < n_dim * n_gauss)
+    return {};
+  if (n_dim == 2) return check_shapes<2>(X, T, n_rows, dN, n_gauss, label);
+  if (n_dim == 3) return check_shapes<3>(X, T, n_rows, dN, n_gauss, label);
+  return {};
+}

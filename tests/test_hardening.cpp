@@ -1,0 +1,392 @@
+// The real program on input at the edges: coordinates across the whole range of double,
+// degenerate and single elements, long thin strips, and files that claim far more rows than
+// they hold. Every run ends either with a finite, correct result or with one "Error" line,
+// status 1 and the earlier result untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "element.h"
+#include "mesh_check.h"
+#include "run_helpers.h"
+
+namespace {
+
+const char kEarlier[] = "earlier result\n";
+
+struct Kind {
+  std::string name, answers, prefix;
+  double tolerance;  // of u = x on a mesh of length 1; see test_run.cpp
+};
+
+const Kind kTriLinear{"tri_linear", "2 tri 1\n", "Tri_Lin_", 1e-6};
+const Kind kTriQuad{"tri_quad", "2 tri 2\n", "Tri_Quad_", 3e-4};
+const Kind kQuadLinear{"quad_linear", "2 quad 1\n", "Quad_Lin_", 1e-6};
+const Kind kQuadQuad{"quad_quad", "2 quad 2\n", "Quad_Quad_", 3e-4};
+
+// Writes `value` so that it reads back as the same double.
+std::string exact(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string last_line(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+// A run that must end in one Error line, with status 1 and the earlier result kept.
+void expect_refused(const RunResult& r, const fs::path& dir, const std::string& prefix) {
+  EXPECT_EQ(last_line(r.output).rfind(prefix, 0), 0u) << r.output;
+  std::size_t error_lines = 0;
+  for (std::size_t at = r.output.find("\nError"); at != std::string::npos;
+       at = r.output.find("\nError", at + 1))
+    ++error_lines;
+  EXPECT_EQ(error_lines, 1u) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(read_text(dir / "MyParaviewFile.vtk"), kEarlier);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+        << "left behind: " << entry.path();
+}
+
+// The largest |u - x| over the nodes of a completed run; every value of the result file
+// must be a finite number.
+double worst_error_against_x(const fs::path& dir, const Kind& kind) {
+  const auto nodes = read_rows(dir / "InputMesh" / (kind.prefix + "Nodes.dat"));
+  const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
+  EXPECT_EQ(u.size(), nodes.size()) << "a value of the result file is not a number";
+  double worst = 0;
+  for (std::size_t i = 0; i < std::min(u.size(), nodes.size()); ++i) {
+    EXPECT_TRUE(std::isfinite(u[i])) << "node " << i + 1;
+    worst = std::max(worst, std::abs(u[i] - nodes[i][0]));
+  }
+  return worst;
+}
+
+// --- Coordinates across the range of double -------------------------------------------------
+
+struct ScaleCase {
+  std::string name;
+  Kind kind;
+  double length;  // of the rectangle, whose height is half of it
+  // Below the normal range coordinates keep only some bits: the error allowed is then
+  // this many times the spacing of subnormal doubles, on top of the kind's tolerance.
+  double subnormal_steps;
+  // Near the top of the range the solve may overflow on the way to an answer that is itself
+  // a double: the run may then be refused, but never complete with a wrong value.
+  bool may_refuse;
+};
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class Scales : public ::testing::TestWithParam<ScaleCase> {};
+
+// Multiplies every coordinate of a nodes file by `factor`. The sides of the rectangle stay
+// straight, whatever the rounding.
+void scale_nodes(const fs::path& file, double factor) {
+  std::string text;
+  for (const auto& row : read_rows(file)) {
+    for (std::size_t d = 0; d < row.size(); ++d) text += (d ? " " : "") + exact(row[d] * factor);
+    text += "\n";
+  }
+  write_text(file, text);
+}
+
+// u = x holds on any mesh of the rectangle whatever its size: the answer is known at every
+// scale, and every kind must reproduce it there.
+TEST_P(Scales, ReproduceTheLinearSolution) {
+  const ScaleCase& c = GetParam();
+  TempDir dir;
+  make_mesh(dir.path(), c.kind.name + " 4 3 --distort 0.2 --size 1 0.5");
+  scale_nodes(dir / "InputMesh" / (c.kind.prefix + "Nodes.dat"), c.length);
+  write_text(dir / "MyParaviewFile.vtk", kEarlier);
+  const RunResult r = run_solver(dir.path(), c.kind.answers);
+  if (c.may_refuse && r.status != 0) return expect_refused(r, dir.path(), "Error");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const double allowed = c.kind.tolerance * c.length + c.subnormal_steps * DBL_TRUE_MIN;
+  EXPECT_LE(worst_error_against_x(dir.path(), c.kind), allowed);
+}
+
+std::vector<ScaleCase> scale_cases() {
+  std::vector<ScaleCase> cases;
+  const struct {
+    const char* name;
+    double length;
+    double subnormal_steps;
+    bool may_refuse;
+  } scales[] = {
+      {"1e308", 1e308, 0, true},        {"1e200", 1e200, 0, false},
+      {"3e38", 3e38, 0, false},         {"1e39", 1e39, 0, false},
+      {"1eMinus39", 1e-39, 0, false},   {"1eMinus200", 1e-200, 0, false},
+      {"1eMinus300", 1e-300, 0, false}, {"DBL_MIN", DBL_MIN, 64, false},
+      {"1eMinus315", 1e-315, 64, false}, {"1eMinus320", 1e-320, 64, false},
+  };
+  for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad})
+    for (const auto& s : scales)
+      cases.push_back(
+          {kind.name + "_" + s.name, kind, s.length, s.subnormal_steps, s.may_refuse});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Scales, ::testing::ValuesIn(scale_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The unit square of the transcript tests, its nodes given by hand.
+void write_square(const fs::path& dir, const std::string& nodes) {
+  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", nodes);
+  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
+  write_text(dir / "MyParaviewFile.vtk", kEarlier);
+}
+
+// Near the top of the range the answer may not be representable on the way (the solve adds
+// up fluxes of 1e308): the run is then refused, never written with an infinity or a NaN.
+TEST(Extremes, SolutionsBeyondDoubleAreRefusedOrExact) {
+  const struct {
+    const char* name;
+    std::string nodes;
+    double largest_u;  // of the exact solution u = x - x_min, or 0 where it is not a double
+  } cases[] = {
+      {"square of side 1.7e308", "0 0\n1.7e308 0\n1.7e308 1.7e308\n0 1.7e308\n", 1.7e308},
+      {"square of side DBL_MAX",
+       "0 0\n" + exact(DBL_MAX) + " 0\n" + exact(DBL_MAX) + " " + exact(DBL_MAX) + "\n0 " +
+           exact(DBL_MAX) + "\n",
+       DBL_MAX},
+      {"square from -1.5e308 to 1.5e308",
+       "-1.5e308 -1.5e308\n1.5e308 -1.5e308\n1.5e308 1.5e308\n-1.5e308 1.5e308\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_square(dir.path(), c.nodes);
+    const RunResult r = run_solver(dir.path(), "2 tri 1\n");
+    if (r.status != 0) {
+      expect_refused(r, dir.path(), "Error");
+      continue;
+    }
+    ASSERT_NE(c.largest_u, 0) << "the exact answer exceeds double, yet the run completed";
+    const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
+    ASSERT_EQ(u.size(), 4u);
+    EXPECT_EQ(u[0], 0);
+    EXPECT_NEAR(u[1] / c.largest_u, 1, 1e-6);
+    EXPECT_NEAR(u[2] / c.largest_u, 1, 1e-6);
+    EXPECT_EQ(u[3], 0);
+  }
+}
+
+// --- Degenerate, single and thin elements --------------------------------------------------
+
+// The unit square with extra elements that have no area: nodes repeated, nodes at one point,
+// nodes on a line, nodes that coincide to within rounding. None of them adds anything, so
+// the four nodes of the square keep u = x, and the extra node stays finite.
+TEST(Degenerate, ElementsWithoutAreaAddNothing) {
+  const struct {
+    const char* name;
+    std::string extra_node, extra_elements;
+  } cases[] = {
+      {"repeated node numbers", "0.5 0.5", "2 2 3\n1 1 1\n"},
+      {"all nodes at one point", "1 1", "3 5 3\n"},
+      {"nodes on a line", "0.5 0.5", "1 5 3\n"},
+      {"node within rounding of a corner", "1 1.0000000000000002", "2 3 5\n"},
+      {"node 1e-300 from a corner", "1 1e-300", "1 2 5\n"},
+      {"subnormal sliver", "0.5 4.9406564584124654e-324", "1 2 5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_square(dir.path(), "0 0\n1 0\n1 1\n0 1\n" + c.extra_node + "\n");
+    write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n" + c.extra_elements);
+    const RunResult r = run_solver(dir.path(), "2 tri 1\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
+    ASSERT_EQ(u.size(), 5u) << "a value of the result file is not a number";
+    const double exact_u[] = {0, 1, 1, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(u[i], exact_u[i], 1e-6) << "node " << i + 1;
+    EXPECT_TRUE(std::isfinite(u[4]));
+  }
+}
+
+// A quadrilateral with two corners at one point is a triangle with a corner of zero angle,
+// integrated at interior points only: it is a valid element and reproduces u = x.
+TEST(Degenerate, CollapsedQuadrilateralsStillReproduceTheLinearSolution) {
+  TempDir dir;
+  write_text(dir / "InputMesh/Quad_Lin_Nodes.dat", "0 0\n1 0\n1 1\n0 1\n");
+  write_text(dir / "InputMesh/Quad_Lin_Elements.dat", "1 2 3 3\n1 3 4 4\n");
+  write_text(dir / "InputMesh/Quad_Lin_BCInlet.dat", "4 1\n");
+  write_text(dir / "InputMesh/Quad_Lin_BCOutlet.dat", "2 3\n");
+  write_text(dir / "InputMesh/Quad_Lin_BCDir.dat", "1\n4\n");
+  const RunResult r = run_solver(dir.path(), "2 quad 1\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_LE(worst_error_against_x(dir.path(), kQuadLinear), 1e-6);
+}
+
+// One linear triangle (0,0), (1,0), (0,1) with u = 0 at the two nodes on x = 0 and a flux of 1
+// through its long side: K22 = 1/2 and f2 = |side| / 2, so u2 is the side's length, sqrt(2),
+// in single precision as edge lengths are.
+TEST(SingleElement, LinearTriangleByHand) {
+  TempDir dir;
+  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", "0 0\n1 0\n0 1\n");
+  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "");
+  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n3\n");
+  const RunResult r = run_solver(dir.path(), "2 tri 1\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(u[0], 0);
+  EXPECT_NEAR(u[1], static_cast<float>(std::sqrt(2.0)), 1e-8);
+  EXPECT_EQ(u[2], 0);
+}
+
+TEST(SingleElement, QuadrilateralsOfEachOrder) {
+  for (const Kind& kind : {kQuadLinear, kQuadQuad}) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    make_mesh(dir.path(), kind.name + " 1 1");
+    const RunResult r = run_solver(dir.path(), kind.answers);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_LE(worst_error_against_x(dir.path(), kind), 2 * kind.tolerance);
+  }
+}
+
+// A strip 10^4 long and 1 high in a row of 400 (quadratic: 150) elements, and a strip of
+// four elements 2.5e4 times longer than high. Thinner elements lose the accuracy of their
+// own matrix (its entries span the square of that ratio).
+TEST(Strip, LongAndThinStripsOfEachKind) {
+  for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad}) {
+    const bool quadratic = kind.tolerance > 1e-5;
+    const struct {
+      std::string cells_and_size;
+      double length;
+    } strips[] = {{quadratic ? "150 1 --size 1e4 1" : "400 1 --size 1e4 1", 1e4},
+                  {"4 1 --size 1 1e-5", 1}};
+    for (const auto& strip : strips) {
+      SCOPED_TRACE(kind.name + " " + strip.cells_and_size);
+      TempDir dir;
+      make_mesh(dir.path(), kind.name + " " + strip.cells_and_size);
+      const RunResult r = run_solver(dir.path(), kind.answers);
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_LE(worst_error_against_x(dir.path(), kind), strip.length * kind.tolerance);
+    }
+  }
+}
+
+// --- Files that claim more than they hold --------------------------------------------------
+
+// The line count announces millions of rows; a file of empty lines holds not one number.
+// The run is refused at its first line without allocating the matrix that the count
+// announces: the program runs under an address-space limit far below that matrix (not in
+// the sanitizer build, whose shadow memory needs terabytes of address space).
+TEST(Claims, MillionsOfEmptyLinesAreRefusedWithoutTheirMatrix) {
+  const std::string empty_lines(20000000, '\n');  // X would take 320 MB, T 480 MB
+  const struct {
+    const char* file;
+    std::string contents;
+    const char* error;
+  } cases[] = {
+      {"Tri_Lin_Nodes.dat", empty_lines,
+       "Error: Tri_Lin_Nodes.dat line 1: expected 2 numbers, found none (empty line)"},
+      {"Tri_Lin_Elements.dat", empty_lines,
+       "Error: Tri_Lin_Elements.dat line 1: expected 3 numbers, found none (empty line)"},
+      {"Tri_Lin_Elements.dat", "1 2 3\n" + std::string(20000000, ' '),
+       "Error: Tri_Lin_Elements.dat line 2: expected 3 numbers, found none (only whitespace)"},
+      {"Tri_Lin_BCDir.dat", "1\n4" + empty_lines,
+       "Error: Tri_Lin_BCDir.dat line 3: expected 1 number, found none (empty line)"},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 262144 && ";  // 256 MB
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    write_square(dir.path(), "0 0\n1 0\n1 1\n0 1\n");
+    write_text(dir / "InputMesh" / c.file, c.contents);
+    const RunResult r = run_in(dir.path(), limit + quoted(FEM_DIFFUSION_EXE), "2 tri 1\n");
+    EXPECT_EQ(last_line(r.output), c.error);
+    expect_refused(r, dir.path(), "Error");
+  }
+}
+
+// --- Mesh checks ---------------------------------------------------------------------------
+
+Eigen::MatrixXd matrix(std::initializer_list<std::initializer_list<double>> values) {
+  Eigen::MatrixXd m(values.size(), values.begin()->size());
+  Eigen::Index i = 0;
+  for (const auto& row : values) {
+    Eigen::Index j = 0;
+    for (double v : row) m(i, j++) = v;
+    ++i;
+  }
+  return m;
+}
+
+TEST(MeshCheck, CoordinatesWhoseDifferenceOverflowsAreRefused) {
+  EXPECT_EQ(check_coordinates(matrix({{0, 0}, {DBL_MAX, 0}, {DBL_MAX, DBL_MAX}}), 3, "N.dat"), "");
+  EXPECT_EQ(check_coordinates(matrix({{-4e307, 1}, {4e307, 1}}), 2, "N.dat"), "");
+  EXPECT_EQ(check_coordinates(matrix({{0, -1e308}, {1, 0}, {2, 1e308}}), 3, "N.dat"),
+            "Error: N.dat line 3: coordinate 1e+308 is too far from -1e+308 on line 1: their "
+            "difference is beyond the range of double");
+  // Only the rows asked for count.
+  EXPECT_EQ(check_coordinates(matrix({{0, -1e308}, {1, 0}, {2, 1e308}}), 2, "N.dat"), "");
+}
+
+// The linear triangle's own tables, made by the factory as the run makes them.
+struct TriangleRule {
+  Eigen::MatrixXd coords, dN;
+  TriangleRule() {
+    const create_element factory;
+    const std::unique_ptr<element> e = factory.element_used("tri_linear");
+    e->set_values();
+    coords = e->Gauss_points();
+    dN = e->shape_functions_derivatives(coords);
+  }
+};
+
+TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
+  const TriangleRule rule;
+  const struct {
+    const char* name;
+    double height;  // of the triangle (0,0), (1,0), (0.5, height), scaled by `scale`
+    double scale;
+    bool refused;
+  } cases[] = {
+      {"plain", 1, 1, false},
+      {"thin within the limit", 1e-5, 1, false},
+      {"thin within the limit, tiny", 1e-5, 1e-300, false},
+      {"thin within the limit, huge", 1e-5, 1e300, false},
+      {"too thin", 1e-7, 1, true},
+      {"too thin, subnormal", 1e-7, 1e-310, true},
+      {"too thin, huge", 1e-7, 1e307, true},
+      {"flat to within rounding", 1e-17, 1, false},
+      {"flat", 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Eigen::MatrixXd X = matrix({{0, 0}, {1, 0}, {0.5, c.height}}) * c.scale;
+    const Eigen::MatrixXd T = matrix({{1, 2, 3}, {3, 2, 1}});
+    const std::string error = check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat");
+    if (c.refused)
+      EXPECT_EQ(error.rfind("Error: E.dat line 1: element too thin", 0), 0u) << error;
+    else
+      EXPECT_EQ(error, "");
+  }
+  // Only the rows asked for count, and the line named is the element's.
+  const Eigen::MatrixXd X = matrix({{0, 0}, {1, 0}, {1, 1}, {0.5, 1e-8}});
+  const Eigen::MatrixXd T = matrix({{1, 2, 3}, {1, 2, 4}});
+  EXPECT_EQ(check_element_shapes(X, T, 1, rule.coords, rule.dN, "E.dat"), "");
+  EXPECT_EQ(check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat").rfind("Error: E.dat line 2:", 0),
+            0u);
+}
+
+}  // namespace
