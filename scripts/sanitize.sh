@@ -10,9 +10,12 @@ bash scripts/deps.sh
 cmake -S . -B build-asan -DFEM_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
 cmake --build build-asan -j "$(nproc)"
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:fast_unwind_on_malloc=0"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86"
-# What the MPI library keeps until exit is not ours (see the file).
 export LSAN_OPTIONS="exitcode=86:suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+# Open MPI's plugins are built without frame pointers and unloaded at exit: the slow unwinder
+# and loaded plugins give their allocations a module name the suppressions can match.
+export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
+export OMPI_MCA_mca_base_component_disable_dlclose=1
 # The Python tests exercise the Python tools, not our memory use: release build only.
 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$(nproc)" -E '^python_' "$@"

@@ -33,6 +33,14 @@ namespace {
 // Others are first scaled by a power of two, exactly, to a largest coordinate in [0.5, 1).
 constexpr int kLargestUnscaledExponent = 256;
 
+// True for a J far from singular: |det J| over its largest column length to the power Dim
+// is 1 for a square element and falls with its thinness, like one over J's condition number.
+template <int Dim>
+bool well_shaped(const Eigen::Matrix<double, Dim, Dim>& J, double det) {
+  constexpr double kSmallestSine = 1e-8;
+  return std::abs(det) > kSmallestSine * std::pow(J.colwise().norm().maxCoeff(), Dim);
+}
+
 }  // namespace
 
 void ElementKernel::compute(const Eigen::MatrixXd& Xe) {
@@ -82,19 +90,28 @@ void ElementKernel::integrate(const Eigen::MatrixXd& Xe, int scale) {
     // Rows are reference directions, columns physical coordinates.
     Jacobian J;
     J.noalias() = dNg.lazyProduct(Xe.template leftCols<Dim>());
-    // A J that is singular to working precision (nodes that coincide, or lie on one line,
-    // to within rounding) would make the solve divide by zero or by rounding noise; the
-    // point then adds nothing, as it does for an exactly degenerate element.
-    qr.compute(J);
-    const double dV =
-        qr.rank() == Dim ? gauss_weights_(g) * std::abs(J.determinant()) : 0.0;
-    if (dV != 0.0) {
-      for (Eigen::Index c = 0; c < n_; c += kBlock) {
-        const Eigen::Index width = std::min<Eigen::Index>(kBlock, n_ - c);
-        rhs = dNg.middleCols(c, width);
-        G.middleCols(c, width) = qr.solve(rhs);
-      }
+    const double det = J.determinant();
+    double dV = gauss_weights_(g) * std::abs(det);
+    if (well_shaped(J, det)) {
+      // The closed-form inverse solves for every node at once at a fraction of a pivoting
+      // QR's cost; for such a J both give the same gradients to rounding.
+      const Jacobian J_inverse = J.inverse();
+      G.noalias() = J_inverse.lazyProduct(dNg);
       Ke_.noalias() += G.transpose().lazyProduct(G) * dV;
+    } else {
+      // A J singular to working precision (nodes that coincide, or lie on one line, to
+      // within rounding) would make the solve divide by zero or by rounding noise: the
+      // point then adds nothing, as for an exactly degenerate element.
+      qr.compute(J);
+      if (qr.rank() < Dim) dV = 0.0;
+      if (dV != 0.0) {
+        for (Eigen::Index c = 0; c < n_; c += kBlock) {
+          const Eigen::Index width = std::min<Eigen::Index>(kBlock, n_ - c);
+          rhs = dNg.middleCols(c, width);
+          G.middleCols(c, width) = qr.solve(rhs);
+        }
+        Ke_.noalias() += G.transpose().lazyProduct(G) * dV;
+      }
     }
 
     const auto Ng = N_.row(g).transpose();
