@@ -1,11 +1,11 @@
 // Cost of the element loop per element, without any global store: a sink that only counts
 // elements and reads Ke. Also counts heap allocations made inside the loop.
-#include "creatematrix.h"
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstddef>
+
+#include "creatematrix.h"
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // Every heap allocation in the process passes through these; the compiler may turn a
@@ -53,8 +53,8 @@ struct structured_mesh {
 
 void BM_ElementLoopLinearTriangles(benchmark::State& state) {
   static const structured_mesh mesh(1000);
-  const Eigen::MatrixXd weights{{0.5}}, coords{{1.0 / 3, 1.0 / 3}},
-      N{{1.0 / 3, 1.0 / 3, 1.0 / 3}}, dN{{1, 0, -1}, {0, 1, -1}};
+  const Eigen::MatrixXd weights{{0.5}}, coords{{1.0 / 3, 1.0 / 3}}, N{{1.0 / 3, 1.0 / 3, 1.0 / 3}},
+      dN{{1, 0, -1}, {0, 1, -1}};
   const int n_nodes = static_cast<int>(mesh.X.rows());
   const int n_elements = static_cast<int>(mesh.T.rows());
 

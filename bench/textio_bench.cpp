@@ -36,8 +36,8 @@ const std::string& elements_text() {
     s.reserve(kTarget + 100);
     char line[128];
     while (s.size() < kTarget) {
-      const int n = std::snprintf(line, sizeof line, "%d %d %d %d\n", u(rng), u(rng), u(rng),
-                                  u(rng));
+      const int n =
+          std::snprintf(line, sizeof line, "%d %d %d %d\n", u(rng), u(rng), u(rng), u(rng));
       s.append(line, std::size_t(n));
     }
     return s;

@@ -35,8 +35,8 @@ Eigen::MatrixXd evaluate(const Eigen::MatrixXd& points, int n_gauss, int n_nodes
                          int rows_per_point, point_formula formula) {
   if (points.rows() < n_gauss || points.cols() < n_dim) return {};
   // NaN start, so that an entry a formula missed cannot pass for a value.
-  Eigen::MatrixXd out = Eigen::MatrixXd::Constant(
-      n_gauss * rows_per_point, n_nodes, std::numeric_limits<double>::quiet_NaN());
+  Eigen::MatrixXd out = Eigen::MatrixXd::Constant(n_gauss * rows_per_point, n_nodes,
+                                                  std::numeric_limits<double>::quiet_NaN());
   for (int g = 0; g < n_gauss; ++g) {
     double x[3] = {0.0, 0.0, 0.0};
     for (int d = 0; d < n_dim && d < 3; ++d) x[d] = points(g, d);
@@ -50,8 +50,8 @@ Eigen::MatrixXd values_at(const Eigen::MatrixXd& points, int n_gauss, int n_node
   return evaluate(points, n_gauss, n_nodes, n_dim, 1, formula);
 }
 
-Eigen::MatrixXd derivatives_at(const Eigen::MatrixXd& points, int n_gauss, int n_nodes,
-                               int n_dim, point_formula formula) {
+Eigen::MatrixXd derivatives_at(const Eigen::MatrixXd& points, int n_gauss, int n_nodes, int n_dim,
+                               point_formula formula) {
   return evaluate(points, n_gauss, n_nodes, n_dim, n_dim, formula);
 }
 
@@ -101,12 +101,18 @@ void c2d6_N(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> N) {
 
 void c2d6_dN(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> dN) {
   const double xi = p.xi, eta = p.eta, L = 1 - xi - eta;
-  dN(0, 0) = 4 * xi - 1;         dN(1, 0) = 0;
-  dN(0, 1) = 0;                  dN(1, 1) = 4 * eta - 1;
-  dN(0, 2) = -(4 * L - 1);       dN(1, 2) = -(4 * L - 1);
-  dN(0, 3) = 4 * eta;            dN(1, 3) = 4 * xi;
-  dN(0, 4) = -4 * eta;           dN(1, 4) = 4 * L - 4 * eta;
-  dN(0, 5) = 4 * L - 4 * xi;     dN(1, 5) = -4 * xi;
+  dN(0, 0) = 4 * xi - 1;
+  dN(1, 0) = 0;
+  dN(0, 1) = 0;
+  dN(1, 1) = 4 * eta - 1;
+  dN(0, 2) = -(4 * L - 1);
+  dN(1, 2) = -(4 * L - 1);
+  dN(0, 3) = 4 * eta;
+  dN(1, 3) = 4 * xi;
+  dN(0, 4) = -4 * eta;
+  dN(1, 4) = 4 * L - 4 * eta;
+  dN(0, 5) = 4 * L - 4 * xi;
+  dN(1, 5) = -4 * xi;
 }
 
 void c2d4_N(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> N) {
@@ -119,10 +125,14 @@ void c2d4_N(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> N) {
 
 void c2d4_dN(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> dN) {
   const double xi = p.xi, eta = p.eta;
-  dN(0, 0) = -0.25 * (1 - eta);  dN(1, 0) = -0.25 * (1 - xi);
-  dN(0, 1) = 0.25 * (1 - eta);   dN(1, 1) = -0.25 * (1 + xi);
-  dN(0, 2) = 0.25 * (1 + eta);   dN(1, 2) = 0.25 * (1 + xi);
-  dN(0, 3) = -0.25 * (1 + eta);  dN(1, 3) = 0.25 * (1 - xi);
+  dN(0, 0) = -0.25 * (1 - eta);
+  dN(1, 0) = -0.25 * (1 - xi);
+  dN(0, 1) = 0.25 * (1 - eta);
+  dN(1, 1) = -0.25 * (1 + xi);
+  dN(0, 2) = 0.25 * (1 + eta);
+  dN(1, 2) = 0.25 * (1 + xi);
+  dN(0, 3) = -0.25 * (1 + eta);
+  dN(1, 3) = 0.25 * (1 - xi);
 }
 
 void c2d8_N(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> N) {
@@ -139,14 +149,22 @@ void c2d8_N(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> N) {
 
 void c2d8_dN(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> dN) {
   const double xi = p.xi, eta = p.eta;
-  dN(0, 0) = 0.25 * (1 - eta) * (2 * xi + eta);  dN(1, 0) = 0.25 * (1 - xi) * (xi + 2 * eta);
-  dN(0, 1) = 0.25 * (1 - eta) * (2 * xi - eta);  dN(1, 1) = 0.25 * (1 + xi) * (2 * eta - xi);
-  dN(0, 2) = 0.25 * (1 + eta) * (2 * xi + eta);  dN(1, 2) = 0.25 * (1 + xi) * (2 * eta + xi);
-  dN(0, 3) = 0.25 * (1 + eta) * (2 * xi - eta);  dN(1, 3) = 0.25 * (1 - xi) * (2 * eta - xi);
-  dN(0, 4) = -xi * (1 - eta);                    dN(1, 4) = -0.5 * (1 - xi * xi);
-  dN(0, 5) = 0.5 * (1 - eta * eta);              dN(1, 5) = -(1 + xi) * eta;
-  dN(0, 6) = -xi * (1 + eta);                    dN(1, 6) = 0.5 * (1 - xi * xi);
-  dN(0, 7) = -0.5 * (1 - eta * eta);             dN(1, 7) = -(1 - xi) * eta;
+  dN(0, 0) = 0.25 * (1 - eta) * (2 * xi + eta);
+  dN(1, 0) = 0.25 * (1 - xi) * (xi + 2 * eta);
+  dN(0, 1) = 0.25 * (1 - eta) * (2 * xi - eta);
+  dN(1, 1) = 0.25 * (1 + xi) * (2 * eta - xi);
+  dN(0, 2) = 0.25 * (1 + eta) * (2 * xi + eta);
+  dN(1, 2) = 0.25 * (1 + xi) * (2 * eta + xi);
+  dN(0, 3) = 0.25 * (1 + eta) * (2 * xi - eta);
+  dN(1, 3) = 0.25 * (1 - xi) * (2 * eta - xi);
+  dN(0, 4) = -xi * (1 - eta);
+  dN(1, 4) = -0.5 * (1 - xi * xi);
+  dN(0, 5) = 0.5 * (1 - eta * eta);
+  dN(1, 5) = -(1 + xi) * eta;
+  dN(0, 6) = -xi * (1 + eta);
+  dN(1, 6) = 0.5 * (1 - xi * xi);
+  dN(0, 7) = -0.5 * (1 - eta * eta);
+  dN(1, 7) = -(1 - xi) * eta;
 }
 
 void c3d4_N(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> N) {
@@ -173,17 +191,37 @@ void c3d10_N(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> N) {
 
 void c3d10_dN(const ref_point& p, Eigen::Ref<Eigen::MatrixXd> dN) {
   const double xi = p.xi, eta = p.eta, zeta = p.zeta, L = 1 - xi - eta - zeta;
-  dN(0, 0) = 4 * xi - 1;    dN(1, 0) = 0;                 dN(2, 0) = 0;
-  dN(0, 1) = 0;             dN(1, 1) = 4 * eta - 1;       dN(2, 1) = 0;
-  dN(0, 2) = 0;             dN(1, 2) = 0;                 dN(2, 2) = 4 * zeta - 1;
-  dN(0, 3) = -(4 * L - 1);  dN(1, 3) = -(4 * L - 1);      dN(2, 3) = -(4 * L - 1);
-  dN(0, 4) = 4 * eta;       dN(1, 4) = 4 * xi;            dN(2, 4) = 0;
-  dN(0, 5) = 0;             dN(1, 5) = 4 * zeta;          dN(2, 5) = 4 * eta;
-  dN(0, 6) = 4 * zeta;      dN(1, 6) = 0;                 dN(2, 6) = 4 * xi;
-  dN(0, 7) = 4 * (L - xi);  dN(1, 7) = -4 * xi;           dN(2, 7) = -4 * xi;
+  dN(0, 0) = 4 * xi - 1;
+  dN(1, 0) = 0;
+  dN(2, 0) = 0;
+  dN(0, 1) = 0;
+  dN(1, 1) = 4 * eta - 1;
+  dN(2, 1) = 0;
+  dN(0, 2) = 0;
+  dN(1, 2) = 0;
+  dN(2, 2) = 4 * zeta - 1;
+  dN(0, 3) = -(4 * L - 1);
+  dN(1, 3) = -(4 * L - 1);
+  dN(2, 3) = -(4 * L - 1);
+  dN(0, 4) = 4 * eta;
+  dN(1, 4) = 4 * xi;
+  dN(2, 4) = 0;
+  dN(0, 5) = 0;
+  dN(1, 5) = 4 * zeta;
+  dN(2, 5) = 4 * eta;
+  dN(0, 6) = 4 * zeta;
+  dN(1, 6) = 0;
+  dN(2, 6) = 4 * xi;
+  dN(0, 7) = 4 * (L - xi);
+  dN(1, 7) = -4 * xi;
+  dN(2, 7) = -4 * xi;
   // Formed from the coordinates, not as 4 * (L - eta): the two can round differently.
-  dN(0, 8) = -4 * eta;      dN(1, 8) = 4 * (1 - xi - 2 * eta - zeta);  dN(2, 8) = -4 * eta;
-  dN(0, 9) = -4 * zeta;     dN(1, 9) = -4 * zeta;         dN(2, 9) = 4 * (L - zeta);
+  dN(0, 8) = -4 * eta;
+  dN(1, 8) = 4 * (1 - xi - 2 * eta - zeta);
+  dN(2, 8) = -4 * eta;
+  dN(0, 9) = -4 * zeta;
+  dN(1, 9) = -4 * zeta;
+  dN(2, 9) = 4 * (L - zeta);
 }
 
 }  // namespace
@@ -199,8 +237,7 @@ Eigen::MatrixXd C1D2::set_values() {
 
 Eigen::MatrixXd C1D2::Gauss_points() {
   // 1/sqrt(3) to fifteen digits, not the nearest double.
-  return table(n_gauss, n_dim, {-0.577350269189626,
-                                0.577350269189626});
+  return table(n_gauss, n_dim, {-0.577350269189626, 0.577350269189626});
 }
 
 Eigen::MatrixXd C1D2::shape_functions(const Eigen::MatrixXd& points) {
@@ -223,9 +260,7 @@ Eigen::MatrixXd C1D3::set_values() {
 
 Eigen::MatrixXd C1D3::Gauss_points() {
   // sqrt(3/5) cut (not rounded) after eight decimals; shorter than the C2D8 abscissa.
-  return table(n_gauss, n_dim, {-0.77459666,
-                                0.0,
-                                0.77459666});
+  return table(n_gauss, n_dim, {-0.77459666, 0.0, 0.77459666});
 }
 
 Eigen::MatrixXd C1D3::shape_functions(const Eigen::MatrixXd& points) {
@@ -245,17 +280,14 @@ Eigen::MatrixXd C2D3::set_values() {
   return table(1, n_gauss, {0.5});
 }
 
-Eigen::MatrixXd C2D3::Gauss_points() {
-  return table(n_gauss, n_dim, {1.0 / 3.0, 1.0 / 3.0});
-}
+Eigen::MatrixXd C2D3::Gauss_points() { return table(n_gauss, n_dim, {1.0 / 3.0, 1.0 / 3.0}); }
 
 Eigen::MatrixXd C2D3::shape_functions(const Eigen::MatrixXd& points) {
   return values_at(points, n_gauss, n_nodes, n_dim, c2d3_N);
 }
 
 Eigen::MatrixXd C2D3::shape_functions_derivatives(const Eigen::MatrixXd&) {
-  return constant_derivatives(n_gauss, table(n_dim, n_nodes, {1.0, 0.0, -1.0,
-                                                              0.0, 1.0, -1.0}));
+  return constant_derivatives(n_gauss, table(n_dim, n_nodes, {1.0, 0.0, -1.0, 0.0, 1.0, -1.0}));
 }
 
 // ---- C2D6: three-point rule, the arrangements of (0.6, 0.2, 0.2) over (xi, eta, L) ----
@@ -270,9 +302,7 @@ Eigen::MatrixXd C2D6::set_values() {
 Eigen::MatrixXd C2D6::Gauss_points() {
   // With equal weights these points integrate linear functions exactly, not quadratic
   // ones (that three-point rule has 2/3 and 1/6); the solver's results rest on them.
-  return table(n_gauss, n_dim, {0.6, 0.2,
-                                0.2, 0.6,
-                                0.2, 0.2});
+  return table(n_gauss, n_dim, {0.6, 0.2, 0.2, 0.6, 0.2, 0.2});
 }
 
 Eigen::MatrixXd C2D6::shape_functions(const Eigen::MatrixXd& points) {
@@ -295,10 +325,7 @@ Eigen::MatrixXd C2D4::set_values() {
 Eigen::MatrixXd C2D4::Gauss_points() {
   // 1/sqrt(3) to ten decimals, deliberately not the fifteen digits of C1D2.
   const double g = 0.5773502692;
-  return table(n_gauss, n_dim, {-g, -g,
-                                g, -g,
-                                -g, g,
-                                g, g});
+  return table(n_gauss, n_dim, {-g, -g, g, -g, -g, g, g, g});
 }
 
 Eigen::MatrixXd C2D4::shape_functions(const Eigen::MatrixXd& points) {
@@ -327,15 +354,8 @@ Eigen::MatrixXd C2D8::set_values() {
 Eigen::MatrixXd C2D8::Gauss_points() {
   // sqrt(3/5) to ten decimals, longer than the C1D3 abscissa.
   const double p = 0.7745966692;
-  return table(n_gauss, n_dim, {-p, -p,
-                                0.0, -p,
-                                p, -p,
-                                -p, 0.0,
-                                0.0, 0.0,
-                                p, 0.0,
-                                -p, p,
-                                0.0, p,
-                                p, p});
+  return table(n_gauss, n_dim,
+               {-p, -p, 0.0, -p, p, -p, -p, 0.0, 0.0, 0.0, p, 0.0, -p, p, 0.0, p, p, p});
 }
 
 Eigen::MatrixXd C2D8::shape_functions(const Eigen::MatrixXd& points) {
@@ -355,18 +375,16 @@ Eigen::MatrixXd C3D4::set_values() {
   return table(1, n_gauss, {1.0 / 6.0});
 }
 
-Eigen::MatrixXd C3D4::Gauss_points() {
-  return table(n_gauss, n_dim, {0.25, 0.25, 0.25});
-}
+Eigen::MatrixXd C3D4::Gauss_points() { return table(n_gauss, n_dim, {0.25, 0.25, 0.25}); }
 
 Eigen::MatrixXd C3D4::shape_functions(const Eigen::MatrixXd& points) {
   return values_at(points, n_gauss, n_nodes, n_dim, c3d4_N);
 }
 
 Eigen::MatrixXd C3D4::shape_functions_derivatives(const Eigen::MatrixXd&) {
-  return constant_derivatives(n_gauss, table(n_dim, n_nodes, {1.0, 0.0, 0.0, -1.0,
-                                                              0.0, 1.0, 0.0, -1.0,
-                                                              0.0, 0.0, 1.0, -1.0}));
+  return constant_derivatives(
+      n_gauss,
+      table(n_dim, n_nodes, {1.0, 0.0, 0.0, -1.0, 0.0, 1.0, 0.0, -1.0, 0.0, 0.0, 1.0, -1.0}));
 }
 
 // ---- C3D10: four-point rule, the arrangements of (a, b, b, b) over (xi, eta, zeta, L) ----
@@ -381,10 +399,7 @@ Eigen::MatrixXd C3D10::set_values() {
 Eigen::MatrixXd C3D10::Gauss_points() {
   // (5 + 3 sqrt(5)) / 20 and (5 - sqrt(5)) / 20 to seven decimals.
   const double a = 0.5854102, b = 0.1381966;
-  return table(n_gauss, n_dim, {a, b, b,
-                                b, a, b,
-                                b, b, a,
-                                b, b, b});
+  return table(n_gauss, n_dim, {a, b, b, b, a, b, b, b, a, b, b, b});
 }
 
 Eigen::MatrixXd C3D10::shape_functions(const Eigen::MatrixXd& points) {
@@ -412,7 +427,7 @@ struct factory_entry {
 // Searched in this order; the line elements come first so that the boundary factory
 // can take the leading entries only.
 const factory_entry factory_table[] = {
-    {"C1D2", make<C1D2>},       {"C1D3", make<C1D3>},      {"tri_linear", make<C2D3>},
+    {"C1D2", make<C1D2>},        {"C1D3", make<C1D3>},      {"tri_linear", make<C2D3>},
     {"quad_linear", make<C2D4>}, {"tri_quad", make<C2D6>},  {"quad_quad", make<C2D8>},
     {"tet_linear", make<C3D4>},  {"tet_quad", make<C3D10>},
 };

@@ -16,7 +16,7 @@
 #include <string>
 
 class element {
-public:
+ public:
   virtual ~element() = default;
   virtual Eigen::MatrixXd set_values() = 0;
   virtual Eigen::MatrixXd Gauss_points() = 0;
@@ -29,7 +29,7 @@ public:
 
 // 2-node line, -1 <= xi <= 1
 class C1D2 : public element {
-public:
+ public:
   int n_gauss = 0;
   int n_nodes = 0;
   int n_dim = 0;
@@ -41,7 +41,7 @@ public:
 
 // 3-node line; the middle node is node 1
 class C1D3 : public element {
-public:
+ public:
   int n_gauss = 0;
   int n_nodes = 0;
   int n_dim = 0;
@@ -53,7 +53,7 @@ public:
 
 // 3-node triangle, corners (1,0), (0,1), (0,0)
 class C2D3 : public element {
-public:
+ public:
   int n_gauss = 0;
   int n_nodes = 0;
   int n_dim = 0;
@@ -65,7 +65,7 @@ public:
 
 // 6-node triangle
 class C2D6 : public element {
-public:
+ public:
   int n_gauss = 0;
   int n_nodes = 0;
   int n_dim = 0;
@@ -77,7 +77,7 @@ public:
 
 // 4-node quadrilateral on [-1,1]^2
 class C2D4 : public element {
-public:
+ public:
   int n_gauss = 0;
   int n_nodes = 0;
   int n_dim = 0;
@@ -89,7 +89,7 @@ public:
 
 // 8-node serendipity quadrilateral
 class C2D8 : public element {
-public:
+ public:
   int n_gauss = 0;
   int n_nodes = 0;
   int n_dim = 0;
@@ -101,7 +101,7 @@ public:
 
 // 4-node tetrahedron, corners (1,0,0), (0,1,0), (0,0,1), (0,0,0)
 class C3D4 : public element {
-public:
+ public:
   int n_gauss = 0;
   int n_nodes = 0;
   int n_dim = 0;
@@ -113,7 +113,7 @@ public:
 
 // 10-node tetrahedron
 class C3D10 : public element {
-public:
+ public:
   int n_gauss = 0;
   int n_nodes = 0;
   int n_dim = 0;
@@ -125,12 +125,12 @@ public:
 
 // Domain and line elements by name ("tri_linear", "C1D2", ...); null for an unknown name.
 class create_element {
-public:
+ public:
   std::unique_ptr<element> element_used(std::string name) const;
 };
 
 // Line elements only ("C1D2", "C1D3"); null for every other name.
 class create_elementBC {
-public:
+ public:
   std::unique_ptr<element> element_usedBC(std::string name) const;
 };

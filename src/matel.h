@@ -23,7 +23,7 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> MatEl(const Eigen::MatrixXd& Xe, int
 // N or weights, a reference dimension other than 2 or 3), or an Xe that is not n rows
 // by at least n_dim columns, give zero fe and Ke instead of reading past a table's end.
 class ElementKernel {
-public:
+ public:
   ElementKernel(const Eigen::MatrixXd& gauss_weights, const Eigen::MatrixXd& gauss_coords,
                 const Eigen::MatrixXd& dN, const Eigen::MatrixXd& N, int n);
 
@@ -34,7 +34,7 @@ public:
   const Eigen::VectorXd& fe() const { return fe_; }
   const Eigen::MatrixXd& Ke() const { return Ke_; }
 
-private:
+ private:
   // Xe holds the coordinates times 2^-scale.
   template <int Dim>
   void integrate(const Eigen::MatrixXd& Xe, int scale);
@@ -48,7 +48,7 @@ private:
   bool tables_agree_;
   Eigen::VectorXd fe_;
   Eigen::MatrixXd Ke_;
-  Eigen::MatrixXd G_;   // n_dim x n: physical gradients of the shape functions
-  Eigen::MatrixXd x_g_; // 1 x q: physical Gauss point
-  Eigen::MatrixXd Xs_;  // n x n_dim: the coordinates of an element scaled by a power of two
+  Eigen::MatrixXd G_;    // n_dim x n: physical gradients of the shape functions
+  Eigen::MatrixXd x_g_;  // 1 x q: physical Gauss point
+  Eigen::MatrixXd Xs_;   // n x n_dim: the coordinates of an element scaled by a power of two
 };

@@ -88,9 +88,9 @@ std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::str
   return {};
 }
 
-std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
-                                 int n_elements, const Eigen::MatrixXd& gauss_coords,
-                                 const Eigen::MatrixXd& dN, const std::string& label) {
+std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                                 const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
+                                 const std::string& label) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
   const Eigen::Index n_dim = gauss_coords.cols();
   const Eigen::Index n_gauss = gauss_coords.rows();

@@ -20,6 +20,6 @@ std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::str
 // one line) passes: it adds nothing to the system. One that has an area but is thinner than
 // kThinnestElement allows is refused. Returns "" or one line
 // "Error: <label> line <e+1>: ...".
-std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
-                                 int n_elements, const Eigen::MatrixXd& gauss_coords,
-                                 const Eigen::MatrixXd& dN, const std::string& label);
+std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                                 const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
+                                 const std::string& label);

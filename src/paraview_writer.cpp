@@ -1,5 +1,8 @@
 #include "paraview_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -8,10 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -19,10 +20,10 @@ namespace {
 const char* const kFileName = "MyParaviewFile.vtk";
 
 struct CellKind {
-    const char* name;
-    const char* format;  // printf-style connectivity line; only its separators are used
-    int nodes;
-    int vtk_type;
+  const char* name;
+  const char* format;  // printf-style connectivity line; only its separators are used
+  int nodes;
+  int vtk_type;
 };
 
 // The blanks between fields differ from kind to kind; readers do not care, but the text is kept
@@ -42,37 +43,37 @@ const CellKind kCellKinds[] = {
 
 // Literal text between the fields of a connectivity line, short enough to copy in one move.
 struct Separator {
-    char text[4];
-    std::size_t size;
+  char text[4];
+  std::size_t size;
 };
 
 // Splits a connectivity format into the text around its conversions: seps[c] precedes node
 // column c, seps.back() ends the line.
 std::vector<Separator> separators(const char* format) {
-    std::vector<Separator> seps;
-    std::string cur;
-    bool first = true;
-    auto add = [&] {
-        Separator sep{};
-        if (cur.size() > sizeof sep.text) std::abort();  // the table above never has such text
-        std::memcpy(sep.text, cur.data(), cur.size());
-        sep.size = cur.size();
-        seps.push_back(sep);
-    };
-    for (const char* p = format; *p;) {
-        if (*p == '%') {
-            ++p;
-            while (*p >= '0' && *p <= '9') ++p;
-            ++p;  // conversion letter
-            if (!first) add();
-            first = false;
-            cur.clear();
-        } else {
-            cur += *p++;
-        }
+  std::vector<Separator> seps;
+  std::string cur;
+  bool first = true;
+  auto add = [&] {
+    Separator sep{};
+    if (cur.size() > sizeof sep.text) std::abort();  // the table above never has such text
+    std::memcpy(sep.text, cur.data(), cur.size());
+    sep.size = cur.size();
+    seps.push_back(sep);
+  };
+  for (const char* p = format; *p;) {
+    if (*p == '%') {
+      ++p;
+      while (*p >= '0' && *p <= '9') ++p;
+      ++p;  // conversion letter
+      if (!first) add();
+      first = false;
+      cur.clear();
+    } else {
+      cur += *p++;
     }
-    add();
-    return seps;
+  }
+  add();
+  return seps;
 }
 
 // Longest text one call of the formatters below may append.
@@ -82,31 +83,31 @@ constexpr std::size_t kMaxNumber = 32;
 // even on the exact binary value, as glibc does, so the digits agree; only the case of the
 // exponent letter differs. Finite values are always at least 14 characters long, so no padding.
 inline char* put_e14_8_exact(char* out, double v) {
-    if (!std::isfinite(v)) {
-        char tmp[kMaxNumber];
-        int n = std::snprintf(tmp, sizeof tmp, "%14.8E", v);
-        std::memcpy(out, tmp, static_cast<std::size_t>(n));
-        return out + n;
-    }
-    char* end = std::to_chars(out, out + kMaxNumber, v, std::chars_format::scientific, 8).ptr;
-    // The exponent part is "e+dd" or "e+ddd"; the letter sits four or five from the end.
-    char* e = (end[-4] == 'e') ? end - 4 : end - 5;
-    *e = 'E';
-    return end;
+  if (!std::isfinite(v)) {
+    char tmp[kMaxNumber];
+    int n = std::snprintf(tmp, sizeof tmp, "%14.8E", v);
+    std::memcpy(out, tmp, static_cast<std::size_t>(n));
+    return out + n;
+  }
+  char* end = std::to_chars(out, out + kMaxNumber, v, std::chars_format::scientific, 8).ptr;
+  // The exponent part is "e+dd" or "e+ddd"; the letter sits four or five from the end.
+  char* e = (end[-4] == 'e') ? end - 4 : end - 5;
+  *e = 'E';
+  return end;
 }
 
 // 10^n for n in [-300, 308], each correctly rounded.
 const double* powers_of_ten() {
-    static const std::array<double, 609> table = [] {
-        std::array<double, 609> t{};
-        char text[16];
-        for (int n = -300; n <= 308; ++n) {
-            std::snprintf(text, sizeof text, "1e%d", n);
-            t[static_cast<std::size_t>(n + 300)] = std::strtod(text, nullptr);
-        }
-        return t;
-    }();
-    return table.data();
+  static const std::array<double, 609> table = [] {
+    std::array<double, 609> t{};
+    char text[16];
+    for (int n = -300; n <= 308; ++n) {
+      std::snprintf(text, sizeof text, "1e%d", n);
+      t[static_cast<std::size_t>(n + 300)] = std::strtod(text, nullptr);
+    }
+    return t;
+  }();
+  return table.data();
 }
 
 const char kTwoDigits[] =
@@ -119,271 +120,272 @@ const char kTwoDigits[] =
 // roundings of 2^-53 each), so unless its fraction lies within 1e-6 of one half the nearest
 // integer is the exactly rounded one. Near-ties and extreme magnitudes go the exact way.
 inline char* put_e14_8(char* out, double v) {
-    const double a = std::fabs(v);
-    if (!(a >= 1e-290 && a <= 1e290)) return put_e14_8_exact(out, v);
-    const double* p10 = powers_of_ten() + 300;
-    std::uint64_t bits;
-    std::memcpy(&bits, &a, sizeof bits);
-    const int e2 = static_cast<int>(bits >> 52) - 1023;  // 2^e2 <= a < 2^(e2+1)
-    int k = (e2 * 78913) >> 18;                           // floor(e2 log10 2): k or k - 1
-    double s = a * p10[8 - k];
-    if (s >= 1e9) {
-        ++k;
-        s = a * p10[8 - k];
-    } else if (s < 1e8) {
-        --k;
-        s = a * p10[8 - k];
-    }
-    const auto whole = static_cast<std::uint32_t>(s);
-    const double fraction = s - whole;
-    if (std::fabs(fraction - 0.5) < 1e-6) return put_e14_8_exact(out, v);
-    std::uint32_t digits = whole + (fraction > 0.5);
-    if (digits == 1000000000u) {
-        digits = 100000000u;
-        ++k;
-    }
-    if (digits < 100000000u || digits > 999999999u) return put_e14_8_exact(out, v);
+  const double a = std::fabs(v);
+  if (!(a >= 1e-290 && a <= 1e290)) return put_e14_8_exact(out, v);
+  const double* p10 = powers_of_ten() + 300;
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int e2 = static_cast<int>(bits >> 52) - 1023;  // 2^e2 <= a < 2^(e2+1)
+  int k = (e2 * 78913) >> 18;                          // floor(e2 log10 2): k or k - 1
+  double s = a * p10[8 - k];
+  if (s >= 1e9) {
+    ++k;
+    s = a * p10[8 - k];
+  } else if (s < 1e8) {
+    --k;
+    s = a * p10[8 - k];
+  }
+  const auto whole = static_cast<std::uint32_t>(s);
+  const double fraction = s - whole;
+  if (std::fabs(fraction - 0.5) < 1e-6) return put_e14_8_exact(out, v);
+  std::uint32_t digits = whole + (fraction > 0.5);
+  if (digits == 1000000000u) {
+    digits = 100000000u;
+    ++k;
+  }
+  if (digits < 100000000u || digits > 999999999u) return put_e14_8_exact(out, v);
 
-    if (std::signbit(v)) *out++ = '-';
-    out[0] = static_cast<char>('0' + digits / 100000000u);
-    out[1] = '.';
-    std::uint32_t rest = digits % 100000000u;
-    for (int i = 8; i > 0; i -= 2) {
-        std::memcpy(out + i, kTwoDigits + 2 * (rest % 100), 2);
-        rest /= 100;
-    }
-    out[10] = 'E';
-    out[11] = k < 0 ? '-' : '+';
-    out += 12;
-    int ek = k < 0 ? -k : k;
-    if (ek >= 100) {
-        *out++ = static_cast<char>('0' + ek / 100);
-        ek %= 100;
-    }
-    std::memcpy(out, kTwoDigits + 2 * ek, 2);
-    return out + 2;
+  if (std::signbit(v)) *out++ = '-';
+  out[0] = static_cast<char>('0' + digits / 100000000u);
+  out[1] = '.';
+  std::uint32_t rest = digits % 100000000u;
+  for (int i = 8; i > 0; i -= 2) {
+    std::memcpy(out + i, kTwoDigits + 2 * (rest % 100), 2);
+    rest /= 100;
+  }
+  out[10] = 'E';
+  out[11] = k < 0 ? '-' : '+';
+  out += 12;
+  int ek = k < 0 ? -k : k;
+  if (ek >= 100) {
+    *out++ = static_cast<char>('0' + ek / 100);
+    ek %= 100;
+  }
+  std::memcpy(out, kTwoDigits + 2 * ek, 2);
+  return out + 2;
 }
 
 inline char* put_int(char* out, long long v) { return std::to_chars(out, out + kMaxNumber, v).ptr; }
 
 // Right-aligned in `width`, like "%<width>i".
 inline char* put_int_width(char* out, long long v, int width) {
-    char tmp[kMaxNumber];
-    char* end = put_int(tmp, v);
-    int n = static_cast<int>(end - tmp);
-    for (int i = n; i < width; ++i) *out++ = ' ';
-    std::memcpy(out, tmp, static_cast<std::size_t>(n));
-    return out + n;
+  char tmp[kMaxNumber];
+  char* end = put_int(tmp, v);
+  int n = static_cast<int>(end - tmp);
+  for (int i = n; i < width; ++i) *out++ = ' ';
+  std::memcpy(out, tmp, static_cast<std::size_t>(n));
+  return out + n;
 }
 
 inline char* put_text(char* out, const std::string& s) {
-    std::memcpy(out, s.data(), s.size());
-    return out + s.size();
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
 }
 
 template <std::size_t N>
 inline char* put_text(char* out, const char (&s)[N]) {
-    std::memcpy(out, s, N - 1);
-    return out + (N - 1);
+  std::memcpy(out, s, N - 1);
+  return out + (N - 1);
 }
 
 // Buffered writer on a file descriptor; a failure is remembered and ends all later writing.
 class Output {
-public:
-    static constexpr std::size_t kCapacity = std::size_t(1) << 22;
+ public:
+  static constexpr std::size_t kCapacity = std::size_t(1) << 22;
 
-    explicit Output(int fd) : fd_(fd), buf_(new char[kCapacity]) {}
+  explicit Output(int fd) : fd_(fd), buf_(new char[kCapacity]) {}
 
-    // Room for `n` more characters at the returned pointer; commit() the end of what was put.
-    char* reserve(std::size_t n) {
-        if (static_cast<std::size_t>(kCapacity - used_) < n) flush();
-        return buf_.get() + used_;
+  // Room for `n` more characters at the returned pointer; commit() the end of what was put.
+  char* reserve(std::size_t n) {
+    if (static_cast<std::size_t>(kCapacity - used_) < n) flush();
+    return buf_.get() + used_;
+  }
+  void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+
+  void put(const std::string& s) {
+    char* p = reserve(s.size());
+    commit(put_text(p, s));
+  }
+
+  bool flush() {
+    const char* p = buf_.get();
+    std::size_t left = used_;
+    while (left > 0 && error_ == 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno != EINTR) error_ = errno;
+      } else {
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
     }
-    void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+    used_ = 0;
+    return error_ == 0;
+  }
 
-    void put(const std::string& s) {
-        char* p = reserve(s.size());
-        commit(put_text(p, s));
-    }
+  int error() const { return error_; }
 
-    bool flush() {
-        const char* p = buf_.get();
-        std::size_t left = used_;
-        while (left > 0 && error_ == 0) {
-            ssize_t n = ::write(fd_, p, left);
-            if (n < 0) {
-                if (errno != EINTR) error_ = errno;
-            } else {
-                p += n;
-                left -= static_cast<std::size_t>(n);
-            }
-        }
-        used_ = 0;
-        return error_ == 0;
-    }
-
-    int error() const { return error_; }
-
-private:
-    int fd_;
-    std::unique_ptr<char[]> buf_;
-    std::size_t used_ = 0;
-    int error_ = 0;
+ private:
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+  int error_ = 0;
 };
 
 void report_error(std::ostream& console, const std::string& reason) {
-    console << "Error: cannot write " << kFileName << ": " << reason << std::endl;
+  console << "Error: cannot write " << kFileName << ": " << reason << std::endl;
 }
 
 // Creates a temporary file beside the result, with a name no other run uses.
 int create_temporary(std::string& name) {
-    const std::string base = std::string(kFileName) + ".tmp." + std::to_string(::getpid());
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        name = attempt == 0 ? base : base + "." + std::to_string(attempt);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
+  const std::string base = std::string(kFileName) + ".tmp." + std::to_string(::getpid());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    name = attempt == 0 ? base : base + "." + std::to_string(attempt);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::MatrixXd& X,
                 const Eigen::MatrixXd& T, const Eigen::VectorXd& u) {
-    const Eigen::Index n_points = X.rows();
-    const bool has_z = X.cols() >= 3;
-    const std::vector<Separator> seps = separators(kind.format);
-    char prefix[kMaxNumber];  // the node count, right-aligned in 4
-    const std::size_t prefix_size =
-        static_cast<std::size_t>(put_int_width(prefix, kind.nodes, 4) - prefix);
-    const std::size_t cell_line_max =
-        prefix_size + seps.size() * sizeof(Separator::text) + kind.nodes * kMaxNumber;
+  const Eigen::Index n_points = X.rows();
+  const bool has_z = X.cols() >= 3;
+  const std::vector<Separator> seps = separators(kind.format);
+  char prefix[kMaxNumber];  // the node count, right-aligned in 4
+  const std::size_t prefix_size =
+      static_cast<std::size_t>(put_int_width(prefix, kind.nodes, 4) - prefix);
+  const std::size_t cell_line_max =
+      prefix_size + seps.size() * sizeof(Separator::text) + kind.nodes * kMaxNumber;
 
-    out.put("# vtk DataFile Version 1.0\nECM-CELL DIFFUSION-MECHANICS\nASCII\n\n"
-            "DATASET UNSTRUCTURED_GRID\n");
-    char* p = out.reserve(64);
-    p = put_text(p, "POINTS ");
-    p = put_int_width(p, n_points, 8);
-    p = put_text(p, " float\n");
-    out.commit(p);
+  out.put(
+      "# vtk DataFile Version 1.0\nECM-CELL DIFFUSION-MECHANICS\nASCII\n\n"
+      "DATASET UNSTRUCTURED_GRID\n");
+  char* p = out.reserve(64);
+  p = put_text(p, "POINTS ");
+  p = put_int_width(p, n_points, 8);
+  p = put_text(p, " float\n");
+  out.commit(p);
 
-    for (Eigen::Index i = 0; i < n_points; ++i) {
-        p = out.reserve(3 * kMaxNumber + 3);
-        p = put_e14_8(p, X(i, 0));
-        *p++ = ' ';
-        p = put_e14_8(p, X(i, 1));
-        *p++ = ' ';
-        p = put_e14_8(p, has_z ? X(i, 2) : 0.0);
-        *p++ = '\n';
-        out.commit(p);
-    }
-
-    p = out.reserve(64);
-    p = put_text(p, "\nCELLS ");
-    p = put_int_width(p, n_elements, 8);
+  for (Eigen::Index i = 0; i < n_points; ++i) {
+    p = out.reserve(3 * kMaxNumber + 3);
+    p = put_e14_8(p, X(i, 0));
     *p++ = ' ';
-    p = put_int_width(p, static_cast<long long>(n_elements) * (kind.nodes + 1), 8);
+    p = put_e14_8(p, X(i, 1));
+    *p++ = ' ';
+    p = put_e14_8(p, has_z ? X(i, 2) : 0.0);
     *p++ = '\n';
     out.commit(p);
+  }
 
-    for (int e = 0; e < n_elements; ++e) {
-        p = out.reserve(cell_line_max);
-        std::memcpy(p, prefix, prefix_size);
-        p += prefix_size;
-        for (int c = 0; c < kind.nodes; ++c) {
-            std::memcpy(p, seps[c].text, sizeof seps[c].text);
-            p += seps[c].size;
-            // Node numbers are whole numbers checked by the caller; printed 0-based.
-            p = put_int(p, static_cast<long long>(T(e, c) - 1.0));
-        }
-        std::memcpy(p, seps.back().text, sizeof seps.back().text);
-        p += seps.back().size;
-        out.commit(p);
+  p = out.reserve(64);
+  p = put_text(p, "\nCELLS ");
+  p = put_int_width(p, n_elements, 8);
+  *p++ = ' ';
+  p = put_int_width(p, static_cast<long long>(n_elements) * (kind.nodes + 1), 8);
+  *p++ = '\n';
+  out.commit(p);
+
+  for (int e = 0; e < n_elements; ++e) {
+    p = out.reserve(cell_line_max);
+    std::memcpy(p, prefix, prefix_size);
+    p += prefix_size;
+    for (int c = 0; c < kind.nodes; ++c) {
+      std::memcpy(p, seps[c].text, sizeof seps[c].text);
+      p += seps[c].size;
+      // Node numbers are whole numbers checked by the caller; printed 0-based.
+      p = put_int(p, static_cast<long long>(T(e, c) - 1.0));
     }
+    std::memcpy(p, seps.back().text, sizeof seps.back().text);
+    p += seps.back().size;
+    out.commit(p);
+  }
 
-    p = out.reserve(64);
-    p = put_text(p, "\nCELL_TYPES ");
-    p = put_int_width(p, n_elements, 8);
+  p = out.reserve(64);
+  p = put_text(p, "\nCELL_TYPES ");
+  p = put_int_width(p, n_elements, 8);
+  *p++ = '\n';
+  out.commit(p);
+
+  char type_line[kMaxNumber];
+  char* type_end = type_line;
+  *type_end++ = ' ';
+  type_end = put_int_width(type_end, kind.vtk_type, 4);
+  *type_end++ = ' ';
+  *type_end++ = '\n';
+  const std::size_t type_len = static_cast<std::size_t>(type_end - type_line);
+  for (int e = 0; e < n_elements; ++e) {
+    p = out.reserve(type_len);
+    std::memcpy(p, type_line, type_len);
+    out.commit(p + type_len);
+  }
+
+  p = out.reserve(64);
+  p = put_text(p, "\nPOINT_DATA ");
+  p = put_int_width(p, n_points, 8);
+  *p++ = '\n';
+  out.commit(p);
+  out.put("SCALARS Ux float\nLOOKUP_TABLE default\n");
+
+  for (Eigen::Index i = 0; i < n_points; ++i) {
+    p = out.reserve(kMaxNumber + 1);
+    p = put_e14_8(p, u(i));
     *p++ = '\n';
     out.commit(p);
-
-    char type_line[kMaxNumber];
-    char* type_end = type_line;
-    *type_end++ = ' ';
-    type_end = put_int_width(type_end, kind.vtk_type, 4);
-    *type_end++ = ' ';
-    *type_end++ = '\n';
-    const std::size_t type_len = static_cast<std::size_t>(type_end - type_line);
-    for (int e = 0; e < n_elements; ++e) {
-        p = out.reserve(type_len);
-        std::memcpy(p, type_line, type_len);
-        out.commit(p + type_len);
-    }
-
-    p = out.reserve(64);
-    p = put_text(p, "\nPOINT_DATA ");
-    p = put_int_width(p, n_points, 8);
-    *p++ = '\n';
-    out.commit(p);
-    out.put("SCALARS Ux float\nLOOKUP_TABLE default\n");
-
-    for (Eigen::Index i = 0; i < n_points; ++i) {
-        p = out.reserve(kMaxNumber + 1);
-        p = put_e14_8(p, u(i));
-        *p++ = '\n';
-        out.commit(p);
-    }
+  }
 }
 
 }  // namespace
 
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
                      const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console) {
-    const CellKind* kind = nullptr;
-    for (const auto& k : kCellKinds)
-        if (element_kind == k.name) kind = &k;
-    if (kind == nullptr) {
-        report_error(console, "unknown element kind \"" + element_kind + "\"");
-        return false;
-    }
-    // Refuse what would make the writer read outside the caller's matrices.
-    if (X.cols() < 2 || u.size() < X.rows() || n_elements < 0 || n_elements > T.rows() ||
-        (n_elements > 0 && T.cols() < kind->nodes)) {
-        report_error(console, "mesh and solution sizes do not match");
-        return false;
-    }
-    // A value that overflowed or a 0/0 in the solution is refused, not written as text that
-    // viewers read as a number; an earlier result stays as it was.
-    for (Eigen::Index i = 0; i < X.rows(); ++i)
-        if (!std::isfinite(u(i))) {
-            report_error(console, "the solution at node " + std::to_string(i + 1) + " is not finite (" +
-                         (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
-            return false;
-        }
-
-    std::string tmp_name;
-    int fd = create_temporary(tmp_name);
-    if (fd < 0) {
-        report_error(console, std::strerror(errno));
-        return false;
+  const CellKind* kind = nullptr;
+  for (const auto& k : kCellKinds)
+    if (element_kind == k.name) kind = &k;
+  if (kind == nullptr) {
+    report_error(console, "unknown element kind \"" + element_kind + "\"");
+    return false;
+  }
+  // Refuse what would make the writer read outside the caller's matrices.
+  if (X.cols() < 2 || u.size() < X.rows() || n_elements < 0 || n_elements > T.rows() ||
+      (n_elements > 0 && T.cols() < kind->nodes)) {
+    report_error(console, "mesh and solution sizes do not match");
+    return false;
+  }
+  // A value that overflowed or a 0/0 in the solution is refused, not written as text that
+  // viewers read as a number; an earlier result stays as it was.
+  for (Eigen::Index i = 0; i < X.rows(); ++i)
+    if (!std::isfinite(u(i))) {
+      report_error(console, "the solution at node " + std::to_string(i + 1) + " is not finite (" +
+                                (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
+      return false;
     }
 
-    int error = 0;
-    {
-        Output out(fd);
-        write_body(out, *kind, n_elements, X, T, u);
-        out.flush();
-        error = out.error();
-    }
-    // A crash after the rename must not leave a short file under the result's name.
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(tmp_name.c_str(), kFileName) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(tmp_name.c_str());
-        report_error(console, std::strerror(error));
-        return false;
-    }
+  std::string tmp_name;
+  int fd = create_temporary(tmp_name);
+  if (fd < 0) {
+    report_error(console, std::strerror(errno));
+    return false;
+  }
 
-    console << "Paraview_writer" << std::endl;
-    return true;
+  int error = 0;
+  {
+    Output out(fd);
+    write_body(out, *kind, n_elements, X, T, u);
+    out.flush();
+    error = out.error();
+  }
+  // A crash after the rename must not leave a short file under the result's name.
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(tmp_name.c_str(), kFileName) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(tmp_name.c_str());
+    report_error(console, std::strerror(error));
+    return false;
+  }
+
+  console << "Paraview_writer" << std::endl;
+  return true;
 }

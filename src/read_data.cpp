@@ -143,8 +143,7 @@ inline const char* small_whole(const char* b, const char* e, double& v) {
 class MatrixParser {
  public:
   MatrixParser(std::string_view text, int rows, int cols, const std::string& label)
-      : p_(text.data()), end_(text.data() + text.size()), rows_(rows), cols_(cols),
-        label_(label) {}
+      : p_(text.data()), end_(text.data() + text.size()), rows_(rows), cols_(cols), label_(label) {}
 
   // Parses the whole text, storing into the column-major dst when it is not null.
   // Returns "" or the first error line.
@@ -242,15 +241,14 @@ class MatrixParser {
 MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label) {
   MatrixRead out;
   if (rows < 0 || cols < 1) {
-    out.error = "Error: " + label + ": cannot read a matrix of " + std::to_string(rows) +
-                " x " + std::to_string(cols);
+    out.error = "Error: " + label + ": cannot read a matrix of " + std::to_string(rows) + " x " +
+                std::to_string(cols);
     return out;
   }
   // Each row needs cols numbers of at least one byte with a separator between them, and
   // rows are split by newlines. A text shorter than that cannot succeed, so its first
   // error is found without allocating: a file of a million empty lines costs no matrix.
-  const unsigned long long least =
-      rows == 0 ? 0 : 2ull * unsigned(rows) * unsigned(cols) - 1;
+  const unsigned long long least = rows == 0 ? 0 : 2ull * unsigned(rows) * unsigned(cols) - 1;
   const bool may_fit = text.size() >= least;
   if (may_fit) out.data.resize(rows, cols);
   MatrixParser parser(text, rows, cols, label);

@@ -124,7 +124,9 @@ SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::V
   return reduced;
 }
 
-Eigen::MatrixXd dense_copy(const Eigen::SparseMatrix<double>& K_red) { return Eigen::MatrixXd(K_red); }
+Eigen::MatrixXd dense_copy(const Eigen::SparseMatrix<double>& K_red) {
+  return Eigen::MatrixXd(K_red);
+}
 
 namespace {
 
@@ -285,7 +287,8 @@ bool cholesky(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Ei
   llt.cholmod().nmethods = 1;
   llt.cholmod().method[0].ordering = CHOLMOD_AMD;
   llt.cholmod().quick_return_if_not_posdef = 1;
-  llt.cholmod().print = 0;  // a matrix that is not positive definite is an answer here, not an error
+  llt.cholmod().print =
+      0;  // a matrix that is not positive definite is an answer here, not an error
   llt.compute(A);
   if (llt.info() != Eigen::Success) return false;
   x = llt.solve(b);
@@ -318,7 +321,8 @@ std::vector<signed char> classify(const SparseReduced& system) {
     if (reached[start]) continue;
     reached[start] = 1;
     bool used = false;
-    for (Eigen::SparseMatrix<double>::InnerIterator it(A, start); it; ++it) used |= it.value() != 0.0;
+    for (Eigen::SparseMatrix<double>::InnerIterator it(A, start); it; ++it)
+      used |= it.value() != 0.0;
     if (!used) {
       kind[start] = -1;
       continue;

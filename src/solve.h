@@ -60,8 +60,8 @@ enum class SparseMethod {
 struct SparseSolution {
   Eigen::VectorXd u_red;
   SparseMethod method = SparseMethod::None;
-  int iterations = 0;    // of the conjugate gradients
-  int unused_nodes = 0;  // free nodes whose row and column are zero: they get 0
+  int iterations = 0;      // of the conjugate gradients
+  int unused_nodes = 0;    // free nodes whose row and column are zero: they get 0
   int floating_nodes = 0;  // free nodes in parts without a Dirichlet node: solved by sparse QR
 };
 

@@ -21,13 +21,13 @@ Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_
 // contributions in element order and, within an element, row by row, as the dense K does,
 // so both stores hold the same values.
 class SparseSink {
-public:
+ public:
   SparseSink(Eigen::SparseMatrix<double>& K, Eigen::VectorXd& f) : K_(K), f_(f) {}
 
   void operator()(Eigen::Index e, const Eigen::VectorXi& nodes, const Eigen::VectorXd& fe,
                   const Eigen::MatrixXd& Ke);
 
-private:
+ private:
   Eigen::SparseMatrix<double>& K_;
   Eigen::VectorXd& f_;
 };

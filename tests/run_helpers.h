@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // A fresh directory under the system temp folder, removed with everything in it.
 class TempDir {
-public:
+ public:
   TempDir() {
     std::string pattern = (fs::temp_directory_path() / "fem_test_XXXXXX").string();
     path_ = mkdtemp(pattern.data());
@@ -28,7 +28,7 @@ public:
   const fs::path& path() const { return path_; }
   fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+ private:
   fs::path path_;
 };
 
@@ -54,7 +54,8 @@ struct RunResult {
 // Runs a command line in `dir` with `input` on standard input; stderr is kept apart.
 inline RunResult run_in(const fs::path& dir, const std::string& command, const std::string& input) {
   write_text(dir / ".stdin", input);
-  const std::string line = "cd " + quoted(dir) + " && " + command + " < .stdin > .stdout 2> .stderr";
+  const std::string line =
+      "cd " + quoted(dir) + " && " + command + " < .stdin > .stdout 2> .stderr";
   const int raw = std::system(line.c_str());
   RunResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

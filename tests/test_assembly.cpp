@@ -1,8 +1,3 @@
-#include "creatematrix.h"
-#include "element.h"
-#include "isopar.h"
-#include "matel.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +8,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "creatematrix.h"
+#include "element.h"
+#include "isopar.h"
+#include "matel.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
@@ -61,7 +61,8 @@ tables with_coords(tables t, MatrixXd coords) {
 // ---------------------------------------------------------------- Isopar
 
 TEST(Isopar, MapsShapeValuesToThePhysicalPoint) {
-  const MatrixXd x = Isopar(rows({{1, 0}, {0, 1}, {0, 0}}), rows({{1.0 / 3}, {1.0 / 3}, {1.0 / 3}}));
+  const MatrixXd x =
+      Isopar(rows({{1, 0}, {0, 1}, {0, 0}}), rows({{1.0 / 3}, {1.0 / 3}, {1.0 / 3}}));
   EXPECT_LT(max_abs_diff(x, rows({{1.0 / 3, 1.0 / 3}})), 1e-15);
 }
 
@@ -103,8 +104,7 @@ std::vector<matel_case> matel_cases() {
       {"sheared", rows({{1, 0}, {1, 1}, {0, 0}}), tri, sheared_triangle_Ke},
       {"sheared_clockwise", rows({{1, 1}, {1, 0}, {0, 0}}), tri,
        rows({{0.5, -0.5, 0}, {-0.5, 1, -0.5}, {0, -0.5, 0.5}})},
-      {"third_column_not_in_J", rows({{1, 0, 5}, {1, 1, -2}, {0, 0, 9}}), tri,
-       sheared_triangle_Ke},
+      {"third_column_not_in_J", rows({{1, 0, 5}, {1, 1, -2}, {0, 0, 9}}), tri, sheared_triangle_Ke},
       {"unit_tetrahedron", rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}), tet,
        unit_tetrahedron_Ke},
       {"inverted_tetrahedron", rows({{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}}), tet,
@@ -116,8 +116,7 @@ std::vector<matel_case> matel_cases() {
       {"four_reference_coordinates", rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}),
        with_coords(tet, rows({{0.25, 0.25, 0.25, 0.25}})), MatrixXd::Zero(4, 4)},
       {"nodes_on_a_line", rows({{0, 0}, {1, 1}, {2, 2}}), tri, MatrixXd::Zero(3, 3)},
-      {"nodes_at_one_point", rows({{0.3, 0.3}, {0.3, 0.3}, {0.3, 0.3}}), tri,
-       MatrixXd::Zero(3, 3)},
+      {"nodes_at_one_point", rows({{0.3, 0.3}, {0.3, 0.3}, {0.3, 0.3}}), tri, MatrixXd::Zero(3, 3)},
       {"flat_tetrahedron", rows({{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0}}), tet,
        MatrixXd::Zero(4, 4)},
   };
@@ -261,8 +260,7 @@ double shoelace(const MatrixXd& polygon) {
 std::vector<patch_case> patch_cases() {
   const std::vector<std::array<int, 2>> tri_edges{{0, 1}, {1, 2}, {2, 0}};
   const std::vector<std::array<int, 2>> quad_edges{{0, 1}, {1, 2}, {2, 3}, {3, 0}};
-  const std::vector<std::array<int, 2>> tet_edges{{0, 1}, {1, 2}, {2, 0},
-                                                  {0, 3}, {1, 3}, {2, 3}};
+  const std::vector<std::array<int, 2>> tet_edges{{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
 
   // A triangle cut into three from an off-centre interior point (node 3).
   const MatrixXd tri = rows({{0, 0}, {2, 0.3}, {0.6, 1.8}, {0.9, 0.7}});
@@ -270,8 +268,15 @@ std::vector<patch_case> patch_cases() {
   const double tri_area = shoelace(tri.topRows(3));
 
   // A 2 x 2 block of distorted quadrilaterals around node 4.
-  const MatrixXd quad = rows({{0, 0}, {1.1, -0.1}, {2, 0.2}, {-0.1, 0.9}, {0.8, 1.2},
-                              {2.1, 1.0}, {0.1, 2.0}, {1.0, 2.2}, {1.9, 1.9}});
+  const MatrixXd quad = rows({{0, 0},
+                              {1.1, -0.1},
+                              {2, 0.2},
+                              {-0.1, 0.9},
+                              {0.8, 1.2},
+                              {2.1, 1.0},
+                              {0.1, 2.0},
+                              {1.0, 2.2},
+                              {1.9, 1.9}});
   const std::vector<std::vector<int>> quad_elements{
       {0, 1, 4, 3}, {1, 2, 5, 4}, {3, 4, 7, 6}, {4, 5, 8, 7}};
   const double quad_area = shoelace(quad(std::vector<int>{0, 1, 2, 5, 8, 7, 6, 3}, Eigen::all));
@@ -297,7 +302,7 @@ std::vector<patch_case> patch_cases() {
 }
 
 class PatchTest : public testing::TestWithParam<patch_case> {
-protected:
+ protected:
   std::pair<VectorXd, MatrixXd> assemble(const patch_mesh& mesh) {
     const auto e = create_element().element_used(GetParam().kind);
     EXPECT_NE(e, nullptr);
@@ -341,8 +346,7 @@ TEST_P(PatchTest, ClockwiseElementAddsLikeItsCounterClockwiseCopy) {
   edge_nodes mid;
   const patch_mesh mesh = build(c, c.elements, mid);
   auto flipped_elements = c.elements;
-  for (std::size_t i = 0; i < c.flip.size(); ++i)
-    flipped_elements[0][i] = c.elements[0][c.flip[i]];
+  for (std::size_t i = 0; i < c.flip.size(); ++i) flipped_elements[0][i] = c.elements[0][c.flip[i]];
   const patch_mesh flipped = build(c, flipped_elements, mid);
   ASSERT_EQ(flipped.X, mesh.X);
   ASSERT_NE(flipped.T, mesh.T);

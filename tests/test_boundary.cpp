@@ -74,7 +74,7 @@ TEST(Flux, QuadraticEdgeCarriesTheShortenedWeights) {
   Eigen::VectorXd f = Eigen::VectorXd::Zero(3);
   integrate_flux(X, rows({{1, 2, 3}}), 1, quadratic_line(), 1.0f, f);
   const double p2 = 0.77459666 * 0.77459666;
-  EXPECT_NEAR(f(0), 0.5 * 0.5556 * p2, 1e-15);  // about 1/6, slightly more
+  EXPECT_NEAR(f(0), 0.5 * 0.5556 * p2, 1e-15);                       // about 1/6, slightly more
   EXPECT_NEAR(f(1), 0.5 * (2 * 0.5556 * (1 - p2) + 0.8889), 1e-15);  // about 2/3
   EXPECT_NEAR(f(2), f(0), 1e-15);
   EXPECT_NEAR(f.sum(), (0.5556 + 0.8889 + 0.5556) / 2, 1e-15);

@@ -27,9 +27,9 @@ TEST(DenseLimit, ARunPastTheLimitFitsInAnAddressSpaceFarBelowADenseMatrix) {
   static_assert(8LL * kNodes * kNodes > 2 * kLimitKb * 1024, "a dense K must exceed the limit");
   TempDir dir;
   make_mesh(dir.path(), "tri_linear 199 99");
-  const RunResult run =
-      run_in(dir.path(), "ulimit -v " + std::to_string(kLimitKb) + " && " +
-                             quoted(FEM_DIFFUSION_EXE), kAnswers);
+  const RunResult run = run_in(
+      dir.path(), "ulimit -v " + std::to_string(kLimitKb) + " && " + quoted(FEM_DIFFUSION_EXE),
+      kAnswers);
   ASSERT_EQ(run.status, 0) << run.output;
   // Dirichlet nodes on x = 0, flux in at x = 0 and out at x = 2: u = x, exact on triangles.
   const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");

@@ -1,5 +1,3 @@
-#include "element.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "element.h"
 
 using Eigen::MatrixXd;
 using Eigen::RowVectorXd;
@@ -33,13 +33,13 @@ struct element_case {
   counts sizes;
   std::optional<counts> (*is_class)(const element*);
   domain dom;
-  MatrixXd nodes;         // reference node positions, row j = node j
-  RowVectorXd weights;    // the rule with the digits the solver carries
-  MatrixXd gauss;         // n_gauss x n_dim
-  double weight_sum;      // what those weights add up to, shortening defects included
-  int exact_degree;       // monomials integrated exactly by the full-precision rule
-  double digits_tol;      // how far the shortened constants move the integrals
-  bool constant_dN;       // derivatives do not depend on the point
+  MatrixXd nodes;       // reference node positions, row j = node j
+  RowVectorXd weights;  // the rule with the digits the solver carries
+  MatrixXd gauss;       // n_gauss x n_dim
+  double weight_sum;    // what those weights add up to, shortening defects included
+  int exact_degree;     // monomials integrated exactly by the full-precision rule
+  double digits_tol;    // how far the shortened constants move the integrals
+  bool constant_dN;     // derivatives do not depend on the point
 };
 
 void PrintTo(const element_case& c, std::ostream* os) { *os << c.class_name; }
@@ -62,47 +62,129 @@ std::vector<element_case> all_elements() {
     }
 
   const MatrixXd tri_nodes{{1, 0}, {0, 1}, {0, 0}, {0.5, 0.5}, {0, 0.5}, {0.5, 0}};
-  const MatrixXd quad_nodes{{-1, -1}, {1, -1}, {1, 1}, {-1, 1},
-                            {0, -1},  {1, 0},  {0, 1}, {-1, 0}};
-  const MatrixXd tet_nodes{{1, 0, 0},     {0, 1, 0},   {0, 0, 1},   {0, 0, 0},
-                           {0.5, 0.5, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0, 0},
-                           {0, 0.5, 0},   {0, 0, 0.5}};
+  const MatrixXd quad_nodes{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+  const MatrixXd tet_nodes{{1, 0, 0},     {0, 1, 0},     {0, 0, 1},   {0, 0, 0},   {0.5, 0.5, 0},
+                           {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}};
   const double third = 1.0 / 3.0, sixth = 1.0 / 6.0, w24 = 1.0 / 24.0;
 
   return {
-      {"C1D2", "C1D2", true, {2, 2, 1}, counts_of<C1D2>, domain::line,
-       MatrixXd{{-1}, {1}}, RowVectorXd{{1.0, 1.0}}, MatrixXd{{-g1}, {g1}},
-       2.0, 3, 1e-14, true},
-      {"C1D3", "C1D3", true, {3, 3, 1}, counts_of<C1D3>, domain::line,
-       MatrixXd{{-1}, {0}, {1}}, RowVectorXd{{0.5556, 0.8889, 0.5556}},
-       MatrixXd{{-p3}, {0.0}, {p3}}, 0.5556 + 0.8889 + 0.5556, 5, 2e-4, false},
-      {"C2D3", "tri_linear", false, {1, 3, 2}, counts_of<C2D3>, domain::triangle,
-       tri_nodes.topRows(3), RowVectorXd{{0.5}}, MatrixXd{{third, third}},
-       0.5, 1, 1e-14, true},
-      {"C2D6", "tri_quad", false, {3, 6, 2}, counts_of<C2D6>, domain::triangle,
-       tri_nodes, RowVectorXd{{sixth, sixth, sixth}},
+      {"C1D2",
+       "C1D2",
+       true,
+       {2, 2, 1},
+       counts_of<C1D2>,
+       domain::line,
+       MatrixXd{{-1}, {1}},
+       RowVectorXd{{1.0, 1.0}},
+       MatrixXd{{-g1}, {g1}},
+       2.0,
+       3,
+       1e-14,
+       true},
+      {"C1D3",
+       "C1D3",
+       true,
+       {3, 3, 1},
+       counts_of<C1D3>,
+       domain::line,
+       MatrixXd{{-1}, {0}, {1}},
+       RowVectorXd{{0.5556, 0.8889, 0.5556}},
+       MatrixXd{{-p3}, {0.0}, {p3}},
+       0.5556 + 0.8889 + 0.5556,
+       5,
+       2e-4,
+       false},
+      {"C2D3",
+       "tri_linear",
+       false,
+       {1, 3, 2},
+       counts_of<C2D3>,
+       domain::triangle,
+       tri_nodes.topRows(3),
+       RowVectorXd{{0.5}},
+       MatrixXd{{third, third}},
+       0.5,
+       1,
+       1e-14,
+       true},
+      {"C2D6",
+       "tri_quad",
+       false,
+       {3, 6, 2},
+       counts_of<C2D6>,
+       domain::triangle,
+       tri_nodes,
+       RowVectorXd{{sixth, sixth, sixth}},
        // Equal weights at (0.6, 0.2, 0.2): exact for linear integrands only.
-       MatrixXd{{0.6, 0.2}, {0.2, 0.6}, {0.2, 0.2}}, 0.5, 1, 1e-14, false},
-      {"C2D4", "quad_linear", false, {4, 4, 2}, counts_of<C2D4>, domain::square,
-       quad_nodes.topRows(4), RowVectorXd{{1.0, 1.0, 1.0, 1.0}},
-       MatrixXd{{-g2, -g2}, {g2, -g2}, {-g2, g2}, {g2, g2}}, 4.0, 3, 1e-10, false},
-      {"C2D8", "quad_quad", false, {9, 8, 2}, counts_of<C2D8>, domain::square,
-       quad_nodes, c2d8_w, c2d8_x, (w0 + w1 + w2) * (w0 + w1 + w2), 5, 1e-8, false},
-      {"C3D4", "tet_linear", false, {1, 4, 3}, counts_of<C3D4>, domain::tetrahedron,
-       tet_nodes.topRows(4), RowVectorXd{{sixth}}, MatrixXd{{0.25, 0.25, 0.25}},
-       sixth, 1, 1e-14, true},
-      {"C3D10", "tet_quad", false, {4, 10, 3}, counts_of<C3D10>, domain::tetrahedron,
-       tet_nodes, RowVectorXd{{w24, w24, w24, w24}},
-       MatrixXd{{a, b, b}, {b, a, b}, {b, b, a}, {b, b, b}}, sixth, 2, 1e-8, false},
+       MatrixXd{{0.6, 0.2}, {0.2, 0.6}, {0.2, 0.2}},
+       0.5,
+       1,
+       1e-14,
+       false},
+      {"C2D4",
+       "quad_linear",
+       false,
+       {4, 4, 2},
+       counts_of<C2D4>,
+       domain::square,
+       quad_nodes.topRows(4),
+       RowVectorXd{{1.0, 1.0, 1.0, 1.0}},
+       MatrixXd{{-g2, -g2}, {g2, -g2}, {-g2, g2}, {g2, g2}},
+       4.0,
+       3,
+       1e-10,
+       false},
+      {"C2D8",
+       "quad_quad",
+       false,
+       {9, 8, 2},
+       counts_of<C2D8>,
+       domain::square,
+       quad_nodes,
+       c2d8_w,
+       c2d8_x,
+       (w0 + w1 + w2) * (w0 + w1 + w2),
+       5,
+       1e-8,
+       false},
+      {"C3D4",
+       "tet_linear",
+       false,
+       {1, 4, 3},
+       counts_of<C3D4>,
+       domain::tetrahedron,
+       tet_nodes.topRows(4),
+       RowVectorXd{{sixth}},
+       MatrixXd{{0.25, 0.25, 0.25}},
+       sixth,
+       1,
+       1e-14,
+       true},
+      {"C3D10",
+       "tet_quad",
+       false,
+       {4, 10, 3},
+       counts_of<C3D10>,
+       domain::tetrahedron,
+       tet_nodes,
+       RowVectorXd{{w24, w24, w24, w24}},
+       MatrixXd{{a, b, b}, {b, a, b}, {b, b, a}, {b, b, b}},
+       sixth,
+       2,
+       1e-8,
+       false},
   };
 }
 
 // A few points inside each reference domain, away from the Gauss points.
 MatrixXd sample_points(domain d) {
   switch (d) {
-    case domain::line: return MatrixXd{{-1.0}, {-0.3}, {0.8}, {1.0}};
-    case domain::triangle: return MatrixXd{{0.1, 0.2}, {0.7, 0.1}, {0.0, 0.0}, {0.25, 0.75}};
-    case domain::square: return MatrixXd{{-0.4, 0.9}, {0.3, -0.7}, {1.0, 1.0}, {-0.85, 0.1}};
+    case domain::line:
+      return MatrixXd{{-1.0}, {-0.3}, {0.8}, {1.0}};
+    case domain::triangle:
+      return MatrixXd{{0.1, 0.2}, {0.7, 0.1}, {0.0, 0.0}, {0.25, 0.75}};
+    case domain::square:
+      return MatrixXd{{-0.4, 0.9}, {0.3, -0.7}, {1.0, 1.0}, {-0.85, 0.1}};
     case domain::tetrahedron:
       return MatrixXd{{0.1, 0.2, 0.3}, {0.6, 0.1, 0.1}, {0.05, 0.7, 0.2}, {0.0, 0.0, 0.0}};
   }
@@ -120,9 +202,12 @@ double line_moment(int a) { return a % 2 ? 0.0 : 2.0 / (a + 1); }
 // Integral of xi^a eta^b zeta^c over the reference domain.
 double exact_integral(domain d, int a, int b, int c) {
   switch (d) {
-    case domain::line: return line_moment(a);
-    case domain::square: return line_moment(a) * line_moment(b);
-    case domain::triangle: return factorial(a) * factorial(b) / factorial(a + b + 2);
+    case domain::line:
+      return line_moment(a);
+    case domain::square:
+      return line_moment(a) * line_moment(b);
+    case domain::triangle:
+      return factorial(a) * factorial(b) / factorial(a + b + 2);
     case domain::tetrahedron:
       return factorial(a) * factorial(b) * factorial(c) / factorial(a + b + c + 3);
   }
@@ -130,7 +215,7 @@ double exact_integral(domain d, int a, int b, int c) {
 }
 
 class ReferenceElement : public testing::TestWithParam<element_case> {
-protected:
+ protected:
   void SetUp() override {
     e = create_element().element_used(GetParam().key);
     ASSERT_NE(e, nullptr);
@@ -338,17 +423,18 @@ std::vector<worked_row> worked_rows() {
       {"tri_quad", false, 2, {-0.12, -0.12, 0.12, 0.16, 0.48, 0.48}},
       {"tri_quad", true, 4, {-0.2, 0, -1.4, 0.8, -0.8, 1.6}},
       {"tri_quad", true, 5, {0, -0.2, -1.4, 0.8, 1.6, -0.8}},
-      {"quad_linear", false, 0,
+      {"quad_linear",
+       false,
+       0,
        {0.25 * (1 + g) * (1 + g), 0.25 * (1 - g * g), 0.25 * (1 - g) * (1 - g),
         0.25 * (1 - g * g)}},
-      {"quad_linear", true, 0,
-       {-0.25 * (1 + g), 0.25 * (1 + g), 0.25 * (1 - g), -0.25 * (1 - g)}},
-      {"quad_linear", true, 1,
-       {-0.25 * (1 + g), -0.25 * (1 - g), 0.25 * (1 - g), 0.25 * (1 + g)}},
-      {"quad_quad", false, 0,
-       {-0.25 * (1 + p) * (1 + p) * (1 - 2 * p), -0.25 * q,
-        -0.25 * (1 - p) * (1 - p) * (1 + 2 * p), -0.25 * q, 0.5 * q * (1 + p),
-        0.5 * q * (1 - p), 0.5 * q * (1 - p), 0.5 * q * (1 + p)}},
+      {"quad_linear", true, 0, {-0.25 * (1 + g), 0.25 * (1 + g), 0.25 * (1 - g), -0.25 * (1 - g)}},
+      {"quad_linear", true, 1, {-0.25 * (1 + g), -0.25 * (1 - g), 0.25 * (1 - g), 0.25 * (1 + g)}},
+      {"quad_quad",
+       false,
+       0,
+       {-0.25 * (1 + p) * (1 + p) * (1 - 2 * p), -0.25 * q, -0.25 * (1 - p) * (1 - p) * (1 + 2 * p),
+        -0.25 * q, 0.5 * q * (1 + p), 0.5 * q * (1 - p), 0.5 * q * (1 - p), 0.5 * q * (1 + p)}},
       {"quad_quad", false, 4, {-0.25, -0.25, -0.25, -0.25, 0.5, 0.5, 0.5, 0.5}},
       {"quad_quad", true, 8, {0, 0, 0, 0, 0, 0.5, 0, -0.5}},
       {"quad_quad", true, 9, {0, 0, 0, 0, -0.5, 0, 0.5, 0}},
@@ -356,14 +442,19 @@ std::vector<worked_row> worked_rows() {
       {"tet_linear", true, 0, {1, 0, 0, -1}},
       {"tet_linear", true, 1, {0, 1, 0, -1}},
       {"tet_linear", true, 2, {0, 0, 1, -1}},
-      {"tet_quad", false, 3,
-       {(2 * b - 1) * b, (2 * b - 1) * b, (2 * b - 1) * b, (2 * L - 1) * L, 4 * b * b,
-        4 * b * b, 4 * b * b, 4 * b * L, 4 * b * L, 4 * b * L}},
-      {"tet_quad", true, 9,
+      {"tet_quad",
+       false,
+       3,
+       {(2 * b - 1) * b, (2 * b - 1) * b, (2 * b - 1) * b, (2 * L - 1) * L, 4 * b * b, 4 * b * b,
+        4 * b * b, 4 * b * L, 4 * b * L, 4 * b * L}},
+      {"tet_quad",
+       true,
+       9,
        {4 * b - 1, 0, 0, -(4 * a - 1), 4 * b, 0, 4 * b, 4 * (a - b), -4 * b, -4 * b}},
-      {"tet_quad", true, 4,
-       {0, 4 * a - 1, 0, -(4 * b - 1), 4 * b, 4 * b, 0, -4 * b, 4 * (1 - 2 * a - 2 * b),
-        -4 * b}},
+      {"tet_quad",
+       true,
+       4,
+       {0, 4 * a - 1, 0, -(4 * b - 1), 4 * b, 4 * b, 0, -4 * b, 4 * (1 - 2 * a - 2 * b), -4 * b}},
   };
 }
 
@@ -375,8 +466,7 @@ TEST_P(WorkedValues, AtTheGaussPoints) {
   ASSERT_NE(e, nullptr);
   e->set_values();
   const MatrixXd x = e->Gauss_points();
-  const MatrixXd table = w.derivatives ? e->shape_functions_derivatives(x)
-                                       : e->shape_functions(x);
+  const MatrixXd table = w.derivatives ? e->shape_functions_derivatives(x) : e->shape_functions(x);
   ASSERT_LT(w.row, table.rows());
   ASSERT_EQ(static_cast<std::size_t>(table.cols()), w.expected.size());
   for (int j = 0; j < table.cols(); ++j)
@@ -391,8 +481,8 @@ INSTANTIATE_TEST_SUITE_P(HandValues, WorkedValues, testing::ValuesIn(worked_rows
 
 TEST(ElementFactory, OtherNamesGiveNull) {
   for (const std::string name :
-       {"Tri_linear", "tri_linear ", " tri_linear", "", "hex_linear", "hex_quad", "c1d2",
-        "C1D2 ", "C1D", "C2D3", "tri", "tet_quadratic"}) {
+       {"Tri_linear", "tri_linear ", " tri_linear", "", "hex_linear", "hex_quad", "c1d2", "C1D2 ",
+        "C1D", "C2D3", "tri", "tet_quadratic"}) {
     EXPECT_EQ(create_element().element_used(name), nullptr) << '"' << name << '"';
     EXPECT_EQ(create_elementBC().element_usedBC(name), nullptr) << '"' << name << '"';
   }

@@ -121,16 +121,15 @@ std::vector<ScaleCase> scale_cases() {
     double subnormal_steps;
     bool may_refuse;
   } scales[] = {
-      {"1e308", 1e308, 0, true},        {"1e200", 1e200, 0, false},
-      {"3e38", 3e38, 0, false},         {"1e39", 1e39, 0, false},
-      {"1eMinus39", 1e-39, 0, false},   {"1eMinus200", 1e-200, 0, false},
-      {"1eMinus300", 1e-300, 0, false}, {"DBL_MIN", DBL_MIN, 64, false},
+      {"1e308", 1e308, 0, true},         {"1e200", 1e200, 0, false},
+      {"3e38", 3e38, 0, false},          {"1e39", 1e39, 0, false},
+      {"1eMinus39", 1e-39, 0, false},    {"1eMinus200", 1e-200, 0, false},
+      {"1eMinus300", 1e-300, 0, false},  {"DBL_MIN", DBL_MIN, 64, false},
       {"1eMinus315", 1e-315, 64, false}, {"1eMinus320", 1e-320, 64, false},
   };
   for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad})
     for (const auto& s : scales)
-      cases.push_back(
-          {kind.name + "_" + s.name, kind, s.length, s.subnormal_steps, s.may_refuse});
+      cases.push_back({kind.name + "_" + s.name, kind, s.length, s.subnormal_steps, s.may_refuse});
   return cases;
 }
 
@@ -385,8 +384,9 @@ TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
   const Eigen::MatrixXd X = matrix({{0, 0}, {1, 0}, {1, 1}, {0.5, 1e-8}});
   const Eigen::MatrixXd T = matrix({{1, 2, 3}, {1, 2, 4}});
   EXPECT_EQ(check_element_shapes(X, T, 1, rule.coords, rule.dN, "E.dat"), "");
-  EXPECT_EQ(check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat").rfind("Error: E.dat line 2:", 0),
-            0u);
+  EXPECT_EQ(
+      check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat").rfind("Error: E.dat line 2:", 0),
+      0u);
 }
 
 }  // namespace

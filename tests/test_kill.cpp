@@ -4,11 +4,10 @@
 // nothing is left in the temporary folder, and the leftovers of a killed run do not disturb
 // the next one.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +33,7 @@ const char kEarlier[] = "the result of an earlier run\n";
 
 // The solver started in `dir` with the answers on stdin and its stdout on a pipe.
 class Child {
-public:
+ public:
   // Its temporary folder (TMPDIR) is dir/tmp, empty at the start.
   explicit Child(const fs::path& dir) {
     write_text(dir / ".stdin", kAnswers);
@@ -94,7 +93,7 @@ public:
     return status;
   }
 
-private:
+ private:
   bool read_line(std::string& line) {
     char buf[4096];
     if (!fgets(buf, sizeof buf, stream_)) return false;
@@ -112,8 +111,7 @@ private:
 
 bool has_temporary(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().rfind(std::string(kResult) + ".tmp", 0) == 0)
-      return true;
+    if (entry.path().filename().string().rfind(std::string(kResult) + ".tmp", 0) == 0) return true;
   return false;
 }
 
@@ -187,7 +185,7 @@ void kill_and_rerun(const fs::path& mesh_dir, const KillPoint& k, const std::str
 }
 
 class KilledRun : public ::testing::TestWithParam<KillPoint> {
-protected:
+ protected:
   static void SetUpTestSuite() {
     mesh_ = new TempDir;
     make_mesh(mesh_->path(), kMesh);
@@ -212,7 +210,7 @@ TEST_P(KilledRun, LeavesTheEarlierResultOrTheCompleteNewOne) {
 // Each case runs in a process of its own: the rerun after the kill serves as the uninterrupted
 // run, which keeps each case to two runs of the large mesh.
 class KilledLargeRun : public ::testing::TestWithParam<KillPoint> {
-protected:
+ protected:
   static void SetUpTestSuite() {
     static_assert(kLargeMeshNodes > kDenseLimit, "the large mesh must take the sparse path");
     mesh_ = new TempDir;
@@ -233,27 +231,27 @@ TEST_P(KilledLargeRun, LeavesTheEarlierResultOrTheCompleteNewOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, KilledRun,
-    ::testing::Values(
-        KillPoint{"readingMesh", "Reading mesh...", 0, false},
-        KillPoint{"assembly", "Start of creating system matrix", 0, false},
-        KillPoint{"solve", "Started computing the solution...", 0, false},
-        KillPoint{"solveLater", "Started computing the solution...", 20, false},
-        KillPoint{"write", "Started printing results to vtk file", 0, false},
-        KillPoint{"writeTemporaryOpen", "Started printing results to vtk file", 0, true}),
+    ::testing::Values(KillPoint{"readingMesh", "Reading mesh...", 0, false},
+                      KillPoint{"assembly", "Start of creating system matrix", 0, false},
+                      KillPoint{"solve", "Started computing the solution...", 0, false},
+                      KillPoint{"solveLater", "Started computing the solution...", 20, false},
+                      KillPoint{"write", "Started printing results to vtk file", 0, false},
+                      KillPoint{"writeTemporaryOpen", "Started printing results to vtk file", 0,
+                                true}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, KilledLargeRun,
-    ::testing::Values(
-        KillPoint{"reading", "Reading mesh...", 20, false},
-        KillPoint{"assembly", "Start of creating system matrix", 0, false},
-        KillPoint{"assemblyLater", "Start of creating system matrix", 100, false},
-        KillPoint{"reduction", "Reducing system... ", 0, false},
-        KillPoint{"solve", "Started computing the solution...", 0, false},
-        KillPoint{"solveLater", "Started computing the solution...", 250, false},
-        KillPoint{"write", "Started printing results to vtk file", 0, false},
-        KillPoint{"writeTemporaryOpen", "Started printing results to vtk file", 0, true},
-        KillPoint{"writeHalfway", "Started printing results to vtk file", 40, true}),
+    ::testing::Values(KillPoint{"reading", "Reading mesh...", 20, false},
+                      KillPoint{"assembly", "Start of creating system matrix", 0, false},
+                      KillPoint{"assemblyLater", "Start of creating system matrix", 100, false},
+                      KillPoint{"reduction", "Reducing system... ", 0, false},
+                      KillPoint{"solve", "Started computing the solution...", 0, false},
+                      KillPoint{"solveLater", "Started computing the solution...", 250, false},
+                      KillPoint{"write", "Started printing results to vtk file", 0, false},
+                      KillPoint{"writeTemporaryOpen", "Started printing results to vtk file", 0,
+                                true},
+                      KillPoint{"writeHalfway", "Started printing results to vtk file", 40, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

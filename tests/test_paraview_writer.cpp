@@ -1,7 +1,4 @@
-#include "paraview_writer.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "paraview_writer.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,447 +34,439 @@ const std::string kHeader =
     "DATASET UNSTRUCTURED_GRID\n";
 
 std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n') {
-            lines.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    if (start != text.size()) lines.push_back(text.substr(start));  // an unterminated tail
-    return lines;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  if (start != text.size()) lines.push_back(text.substr(start));  // an unterminated tail
+  return lines;
 }
 
 std::vector<std::string> directory_entries() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator("."))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("."))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Eigen::MatrixXd rows(std::initializer_list<std::initializer_list<double>> r) {
-    Eigen::MatrixXd m(r.size(), r.size() ? r.begin()->size() : 0);
-    Eigen::Index i = 0;
-    for (const auto& row : r) {
-        Eigen::Index j = 0;
-        for (double v : row) m(i, j++) = v;
-        ++i;
-    }
-    return m;
+  Eigen::MatrixXd m(r.size(), r.size() ? r.begin()->size() : 0);
+  Eigen::Index i = 0;
+  for (const auto& row : r) {
+    Eigen::Index j = 0;
+    for (double v : row) m(i, j++) = v;
+    ++i;
+  }
+  return m;
 }
 
 // Each test works in a fresh directory of its own.
 class ParaviewWriter : public ::testing::Test {
-protected:
-    void SetUp() override {
-        home_ = fs::current_path();
-        char pattern[] = "/tmp/paraview_writer_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(home_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+ protected:
+  void SetUp() override {
+    home_ = fs::current_path();
+    char pattern[] = "/tmp/paraview_writer_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
 
-    // Runs the writer and returns what it printed on stdout.
-    std::string write(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
-                      const Eigen::MatrixXd& T, const Eigen::VectorXd& u, bool expect_ok = true) {
-        testing::internal::CaptureStdout();
-        bool ok = paraview_writer(kind, n_elements, X, T, u);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(ok, expect_ok) << out;
-        return out;
-    }
+  // Runs the writer and returns what it printed on stdout.
+  std::string write(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
+                    const Eigen::MatrixXd& T, const Eigen::VectorXd& u, bool expect_ok = true) {
+    testing::internal::CaptureStdout();
+    bool ok = paraview_writer(kind, n_elements, X, T, u);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, expect_ok) << out;
+    return out;
+  }
 
-    fs::path home_, dir_;
+  fs::path home_, dir_;
 };
 
 struct ExactCase {
-    const char* kind;
-    Eigen::MatrixXd X, T;
-    Eigen::VectorXd u;
-    std::string body;  // everything after the header
+  const char* kind;
+  Eigen::MatrixXd X, T;
+  Eigen::VectorXd u;
+  std::string body;  // everything after the header
 };
 
 TEST_F(ParaviewWriter, WritesExactTextForEachKindThatRuns) {
-    const std::vector<ExactCase> cases = {
-        {"tri_linear",
-         rows({{0, 0}, {1, 0}, {1, 1}, {0, 1}}),
-         rows({{1, 2, 3}, {1, 3, 4}}),
-         Eigen::Vector4d(0.0, 0.25, -1.5, 2.0),
-         "POINTS        4 float\n"
-         "0.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "\n"
-         "CELLS        2        8\n"
-         "   3  0 1 2 \n"
-         "   3  0 2 3 \n"
-         "\n"
-         "CELL_TYPES        2\n"
-         "    5 \n"
-         "    5 \n"
-         "\n"
-         "POINT_DATA        4\n"
-         "SCALARS Ux float\n"
-         "LOOKUP_TABLE default\n"
-         "0.00000000E+00\n"
-         "2.50000000E-01\n"
-         "-1.50000000E+00\n"
-         "2.00000000E+00\n"},
-        {"tri_quad",
-         rows({{0, 0}, {2, 0}, {0, 2}, {1, 0}, {1, 1}, {0, 1}}),
-         rows({{1, 2, 3, 4, 5, 6}}),
-         (Eigen::VectorXd(6) << 1e-3, 12345.678, 0.1, -0.0, 1e100, 3).finished(),
-         "POINTS        6 float\n"
-         "0.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "2.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "0.00000000E+00 2.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "\n"
-         "CELLS        1        7\n"
-         "   6 0 1 2 3 4 5\n"
-         "\n"
-         "CELL_TYPES        1\n"
-         "   22 \n"
-         "\n"
-         "POINT_DATA        6\n"
-         "SCALARS Ux float\n"
-         "LOOKUP_TABLE default\n"
-         "1.00000000E-03\n"
-         "1.23456780E+04\n"
-         "1.00000000E-01\n"
-         "-0.00000000E+00\n"
-         "1.00000000E+100\n"
-         "3.00000000E+00\n"},
-        {"quad_linear",
-         rows({{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}),
-         rows({{1, 2, 5, 4}, {2, 3, 6, 5}}),
-         Eigen::VectorXd::Zero(6),
-         "POINTS        6 float\n"
-         "0.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "2.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "2.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "\n"
-         "CELLS        2       10\n"
-         "   4  0  1  4 3\n"
-         "   4  1  2  5 4\n"
-         "\n"
-         "CELL_TYPES        2\n"
-         "    9 \n"
-         "    9 \n"
-         "\n"
-         "POINT_DATA        6\n"
-         "SCALARS Ux float\n"
-         "LOOKUP_TABLE default\n"
-         "0.00000000E+00\n"
-         "0.00000000E+00\n"
-         "0.00000000E+00\n"
-         "0.00000000E+00\n"
-         "0.00000000E+00\n"
-         "0.00000000E+00\n"},
-        {"quad_quad",
-         rows({{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}}),
-         // Two cells on the same nodes, the second in another order, so that each column's
-         // place on the line shows.
-         rows({{1, 2, 3, 4, 5, 6, 7, 8}, {3, 4, 1, 2, 7, 8, 5, 6}}),
-         (Eigen::VectorXd(8) << 1, 2, 3, 4, 5, 6, 7, 8).finished(),
-         "POINTS        8 float\n"
-         "-1.00000000E+00 -1.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 -1.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "-1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "0.00000000E+00 -1.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "-1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "\n"
-         "CELLS        2       18\n"
-         "   8  0 1  2 3 4  5  6 7\n"
-         "   8  2 3  0 1 6  7  4 5\n"
-         "\n"
-         "CELL_TYPES        2\n"
-         "   23 \n"
-         "   23 \n"
-         "\n"
-         "POINT_DATA        8\n"
-         "SCALARS Ux float\n"
-         "LOOKUP_TABLE default\n"
-         "1.00000000E+00\n"
-         "2.00000000E+00\n"
-         "3.00000000E+00\n"
-         "4.00000000E+00\n"
-         "5.00000000E+00\n"
-         "6.00000000E+00\n"
-         "7.00000000E+00\n"
-         "8.00000000E+00\n"},
-        {"tet_linear",
-         rows({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1.5}}),
-         rows({{1, 2, 3, 4}, {2, 3, 4, 5}}),
-         Eigen::VectorXd::Constant(5, 0.5),
-         "POINTS        5 float\n"
-         "0.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
-         "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
-         "0.00000000E+00 0.00000000E+00 1.00000000E+00\n"
-         "1.00000000E+00 1.00000000E+00 1.50000000E+00\n"
-         "\n"
-         "CELLS        2       10\n"
-         "   4  0  1  2 3\n"
-         "   4  1  2  3 4\n"
-         "\n"
-         "CELL_TYPES        2\n"
-         "   10 \n"
-         "   10 \n"
-         "\n"
-         "POINT_DATA        5\n"
-         "SCALARS Ux float\n"
-         "LOOKUP_TABLE default\n"
-         "5.00000000E-01\n"
-         "5.00000000E-01\n"
-         "5.00000000E-01\n"
-         "5.00000000E-01\n"
-         "5.00000000E-01\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        std::string out = write(c.kind, static_cast<int>(c.T.rows()), c.X, c.T, c.u);
-        EXPECT_EQ(out, "Paraview_writer\n");
-        EXPECT_EQ(read_file(kResult), kHeader + c.body);
-    }
+  const std::vector<ExactCase> cases = {
+      {"tri_linear", rows({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), rows({{1, 2, 3}, {1, 3, 4}}),
+       Eigen::Vector4d(0.0, 0.25, -1.5, 2.0),
+       "POINTS        4 float\n"
+       "0.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "\n"
+       "CELLS        2        8\n"
+       "   3  0 1 2 \n"
+       "   3  0 2 3 \n"
+       "\n"
+       "CELL_TYPES        2\n"
+       "    5 \n"
+       "    5 \n"
+       "\n"
+       "POINT_DATA        4\n"
+       "SCALARS Ux float\n"
+       "LOOKUP_TABLE default\n"
+       "0.00000000E+00\n"
+       "2.50000000E-01\n"
+       "-1.50000000E+00\n"
+       "2.00000000E+00\n"},
+      {"tri_quad", rows({{0, 0}, {2, 0}, {0, 2}, {1, 0}, {1, 1}, {0, 1}}),
+       rows({{1, 2, 3, 4, 5, 6}}),
+       (Eigen::VectorXd(6) << 1e-3, 12345.678, 0.1, -0.0, 1e100, 3).finished(),
+       "POINTS        6 float\n"
+       "0.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "2.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "0.00000000E+00 2.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "\n"
+       "CELLS        1        7\n"
+       "   6 0 1 2 3 4 5\n"
+       "\n"
+       "CELL_TYPES        1\n"
+       "   22 \n"
+       "\n"
+       "POINT_DATA        6\n"
+       "SCALARS Ux float\n"
+       "LOOKUP_TABLE default\n"
+       "1.00000000E-03\n"
+       "1.23456780E+04\n"
+       "1.00000000E-01\n"
+       "-0.00000000E+00\n"
+       "1.00000000E+100\n"
+       "3.00000000E+00\n"},
+      {"quad_linear", rows({{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}),
+       rows({{1, 2, 5, 4}, {2, 3, 6, 5}}), Eigen::VectorXd::Zero(6),
+       "POINTS        6 float\n"
+       "0.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "2.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "2.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "\n"
+       "CELLS        2       10\n"
+       "   4  0  1  4 3\n"
+       "   4  1  2  5 4\n"
+       "\n"
+       "CELL_TYPES        2\n"
+       "    9 \n"
+       "    9 \n"
+       "\n"
+       "POINT_DATA        6\n"
+       "SCALARS Ux float\n"
+       "LOOKUP_TABLE default\n"
+       "0.00000000E+00\n"
+       "0.00000000E+00\n"
+       "0.00000000E+00\n"
+       "0.00000000E+00\n"
+       "0.00000000E+00\n"
+       "0.00000000E+00\n"},
+      {"quad_quad", rows({{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}}),
+       // Two cells on the same nodes, the second in another order, so that each column's
+       // place on the line shows.
+       rows({{1, 2, 3, 4, 5, 6, 7, 8}, {3, 4, 1, 2, 7, 8, 5, 6}}),
+       (Eigen::VectorXd(8) << 1, 2, 3, 4, 5, 6, 7, 8).finished(),
+       "POINTS        8 float\n"
+       "-1.00000000E+00 -1.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 -1.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "-1.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "0.00000000E+00 -1.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "-1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "\n"
+       "CELLS        2       18\n"
+       "   8  0 1  2 3 4  5  6 7\n"
+       "   8  2 3  0 1 6  7  4 5\n"
+       "\n"
+       "CELL_TYPES        2\n"
+       "   23 \n"
+       "   23 \n"
+       "\n"
+       "POINT_DATA        8\n"
+       "SCALARS Ux float\n"
+       "LOOKUP_TABLE default\n"
+       "1.00000000E+00\n"
+       "2.00000000E+00\n"
+       "3.00000000E+00\n"
+       "4.00000000E+00\n"
+       "5.00000000E+00\n"
+       "6.00000000E+00\n"
+       "7.00000000E+00\n"
+       "8.00000000E+00\n"},
+      {"tet_linear", rows({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1.5}}),
+       rows({{1, 2, 3, 4}, {2, 3, 4, 5}}), Eigen::VectorXd::Constant(5, 0.5),
+       "POINTS        5 float\n"
+       "0.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "1.00000000E+00 0.00000000E+00 0.00000000E+00\n"
+       "0.00000000E+00 1.00000000E+00 0.00000000E+00\n"
+       "0.00000000E+00 0.00000000E+00 1.00000000E+00\n"
+       "1.00000000E+00 1.00000000E+00 1.50000000E+00\n"
+       "\n"
+       "CELLS        2       10\n"
+       "   4  0  1  2 3\n"
+       "   4  1  2  3 4\n"
+       "\n"
+       "CELL_TYPES        2\n"
+       "   10 \n"
+       "   10 \n"
+       "\n"
+       "POINT_DATA        5\n"
+       "SCALARS Ux float\n"
+       "LOOKUP_TABLE default\n"
+       "5.00000000E-01\n"
+       "5.00000000E-01\n"
+       "5.00000000E-01\n"
+       "5.00000000E-01\n"
+       "5.00000000E-01\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string out = write(c.kind, static_cast<int>(c.T.rows()), c.X, c.T, c.u);
+    EXPECT_EQ(out, "Paraview_writer\n");
+    EXPECT_EQ(read_file(kResult), kHeader + c.body);
+  }
 }
 
 TEST_F(ParaviewWriter, EveryKindHasTheDocumentedLayout) {
-    struct Kind {
-        const char* name;
-        int nodes;
-        const char* type_line;
-    };
-    const Kind kinds[] = {
-        {"tri_linear", 3, "    5 "},  {"tri_quad", 6, "   22 "},  {"quad_linear", 4, "    9 "},
-        {"quad_quad", 8, "   23 "},   {"tet_linear", 4, "   10 "}, {"hex_linear", 8, "   12 "},
-        {"tet_quad", 10, "   24 "},   {"hex_quad", 20, "   25 "},
-    };
-    const int n_points = 23, n_elements = 7;
-    Eigen::MatrixXd X = Eigen::MatrixXd::Random(n_points, 2);
-    Eigen::VectorXd u = Eigen::VectorXd::Random(n_points);
-    for (const auto& k : kinds) {
-        SCOPED_TRACE(k.name);
-        Eigen::MatrixXd T(n_elements, k.nodes);
-        for (int e = 0; e < n_elements; ++e)
-            for (int c = 0; c < k.nodes; ++c) T(e, c) = 1 + (e * 5 + c * 3) % n_points;
-        write(k.name, n_elements, X, T, u);
-        const std::vector<std::string> lines = split_lines(read_file(kResult));
-        ASSERT_EQ(lines.size(), 14u + 2 * n_points + 2 * n_elements);
+  struct Kind {
+    const char* name;
+    int nodes;
+    const char* type_line;
+  };
+  const Kind kinds[] = {
+      {"tri_linear", 3, "    5 "}, {"tri_quad", 6, "   22 "},   {"quad_linear", 4, "    9 "},
+      {"quad_quad", 8, "   23 "},  {"tet_linear", 4, "   10 "}, {"hex_linear", 8, "   12 "},
+      {"tet_quad", 10, "   24 "},  {"hex_quad", 20, "   25 "},
+  };
+  const int n_points = 23, n_elements = 7;
+  Eigen::MatrixXd X = Eigen::MatrixXd::Random(n_points, 2);
+  Eigen::VectorXd u = Eigen::VectorXd::Random(n_points);
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    Eigen::MatrixXd T(n_elements, k.nodes);
+    for (int e = 0; e < n_elements; ++e)
+      for (int c = 0; c < k.nodes; ++c) T(e, c) = 1 + (e * 5 + c * 3) % n_points;
+    write(k.name, n_elements, X, T, u);
+    const std::vector<std::string> lines = split_lines(read_file(kResult));
+    ASSERT_EQ(lines.size(), 14u + 2 * n_points + 2 * n_elements);
 
-        const std::size_t cells = 7 + n_points;  // after the header, the points and a blank
-        char cells_line[64];
-        std::snprintf(cells_line, sizeof cells_line, "CELLS %8i %8i", n_elements,
-                      n_elements * (k.nodes + 1));
-        EXPECT_EQ(lines[cells], cells_line);
-        for (int e = 0; e < n_elements; ++e) {
-            std::istringstream fields(lines[cells + 1 + e]);
-            long long v;
-            std::vector<long long> got;
-            while (fields >> v) got.push_back(v);
-            ASSERT_EQ(got.size(), static_cast<std::size_t>(k.nodes + 1)) << lines[cells + 1 + e];
-            EXPECT_EQ(got[0], k.nodes);
-            for (int c = 0; c < k.nodes; ++c) EXPECT_EQ(got[c + 1], T(e, c) - 1);
-        }
-        const std::size_t types = cells + 1 + n_elements + 1;
-        EXPECT_EQ(lines[types], "CELL_TYPES        7");
-        for (int e = 0; e < n_elements; ++e) EXPECT_EQ(lines[types + 1 + e], k.type_line);
+    const std::size_t cells = 7 + n_points;  // after the header, the points and a blank
+    char cells_line[64];
+    std::snprintf(cells_line, sizeof cells_line, "CELLS %8i %8i", n_elements,
+                  n_elements * (k.nodes + 1));
+    EXPECT_EQ(lines[cells], cells_line);
+    for (int e = 0; e < n_elements; ++e) {
+      std::istringstream fields(lines[cells + 1 + e]);
+      long long v;
+      std::vector<long long> got;
+      while (fields >> v) got.push_back(v);
+      ASSERT_EQ(got.size(), static_cast<std::size_t>(k.nodes + 1)) << lines[cells + 1 + e];
+      EXPECT_EQ(got[0], k.nodes);
+      for (int c = 0; c < k.nodes; ++c) EXPECT_EQ(got[c + 1], T(e, c) - 1);
     }
+    const std::size_t types = cells + 1 + n_elements + 1;
+    EXPECT_EQ(lines[types], "CELL_TYPES        7");
+    for (int e = 0; e < n_elements; ++e) EXPECT_EQ(lines[types + 1 + e], k.type_line);
+  }
 }
 
 TEST_F(ParaviewWriter, PointsLineAndPlanePointCoordinates) {
-    Eigen::MatrixXd X = Eigen::MatrixXd::Zero(121, 2);
-    X(0, 0) = 1.0;
-    X(0, 1) = -0.5;
-    write("tri_linear", 0, X, Eigen::MatrixXd(0, 3), Eigen::VectorXd::Zero(121));
-    const std::vector<std::string> lines = split_lines(read_file(kResult));
-    EXPECT_EQ(lines[5], "POINTS      121 float");
-    EXPECT_EQ(lines[6], "1.00000000E+00 -5.00000000E-01 0.00000000E+00");
+  Eigen::MatrixXd X = Eigen::MatrixXd::Zero(121, 2);
+  X(0, 0) = 1.0;
+  X(0, 1) = -0.5;
+  write("tri_linear", 0, X, Eigen::MatrixXd(0, 3), Eigen::VectorXd::Zero(121));
+  const std::vector<std::string> lines = split_lines(read_file(kResult));
+  EXPECT_EQ(lines[5], "POINTS      121 float");
+  EXPECT_EQ(lines[6], "1.00000000E+00 -5.00000000E-01 0.00000000E+00");
 }
 
 TEST_F(ParaviewWriter, NodeIndicesAboveAMillionStayPlainIntegers) {
-    const int n_points = 1000001;
-    Eigen::MatrixXd X = Eigen::MatrixXd::Zero(n_points, 2);
-    Eigen::MatrixXd T = rows({{999999, 1000000, 1000001}});
-    write("tri_linear", 1, X, T, Eigen::VectorXd::Zero(n_points));
-    const std::string text = read_file(kResult);
-    EXPECT_NE(text.find("\n   3  999998 999999 1000000 \n"), std::string::npos);
+  const int n_points = 1000001;
+  Eigen::MatrixXd X = Eigen::MatrixXd::Zero(n_points, 2);
+  Eigen::MatrixXd T = rows({{999999, 1000000, 1000001}});
+  write("tri_linear", 1, X, T, Eigen::VectorXd::Zero(n_points));
+  const std::string text = read_file(kResult);
+  EXPECT_NE(text.find("\n   3  999998 999999 1000000 \n"), std::string::npos);
 }
 
 // Every number goes through the same conversion; compare it with the C library's on values
 // where a shortcut would go wrong: ties, carries into a new exponent digit, denormals, limits.
 TEST_F(ParaviewWriter, NumbersMatchPrintfE14_8) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> values = {
-        0.0, -0.0, 1.0, -1.0, -0.5, 0.1, 1.0 / 3.0, 2.0 / 3.0, 1.000000005, 1.0000000050000001,
-        1.000000015, 9.999999995, 9.9999999949999, 99999999.5, 9.9999999995e99, 9.99999999e99,
-        1e100, -1e100, 1e-100, 1e-300, 1.23456789e-300, 1e300, 5e-324, -5e-324, 2.2250738585072009e-308,
-        DBL_MIN, -DBL_MIN, DBL_MAX, -DBL_MAX, 1e16 - 1, 1e16, 1e16 + 2, 1e22, 1e23,
-        // Exactly representable ties at the ninth digit: half to even, both ways.
-        1234567885.0, 1234567895.0, 1000000005.0, 1000000015.0, 9999999995.0, 2.5, 0.125,
-        1.5 * std::ldexp(1.0, -30), std::ldexp(1.0, -1074), std::ldexp(1.0, 1023),
-        inf, -inf, nan, -nan};
-    for (int k = 1; k <= 200; ++k) values.push_back(k * 0.5e-8);
-    for (int k = 1; k <= 200; ++k) values.push_back(1.0 + k * 0.5e-8);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> values = {
+      0.0, -0.0, 1.0, -1.0, -0.5, 0.1, 1.0 / 3.0, 2.0 / 3.0, 1.000000005, 1.0000000050000001,
+      1.000000015, 9.999999995, 9.9999999949999, 99999999.5, 9.9999999995e99, 9.99999999e99, 1e100,
+      -1e100, 1e-100, 1e-300, 1.23456789e-300, 1e300, 5e-324, -5e-324, 2.2250738585072009e-308,
+      DBL_MIN, -DBL_MIN, DBL_MAX, -DBL_MAX, 1e16 - 1, 1e16, 1e16 + 2, 1e22, 1e23,
+      // Exactly representable ties at the ninth digit: half to even, both ways.
+      1234567885.0, 1234567895.0, 1000000005.0, 1000000015.0, 9999999995.0, 2.5, 0.125,
+      1.5 * std::ldexp(1.0, -30), std::ldexp(1.0, -1074), std::ldexp(1.0, 1023), inf, -inf, nan,
+      -nan};
+  for (int k = 1; k <= 200; ++k) values.push_back(k * 0.5e-8);
+  for (int k = 1; k <= 200; ++k) values.push_back(1.0 + k * 0.5e-8);
 
-    std::mt19937_64 rng(20240611);
-    std::uniform_int_distribution<int> exponent(-320, 308);
-    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
-    for (int i = 0; i < 150000; ++i) {
-        double v = mantissa(rng) * std::pow(10.0, exponent(rng));
-        values.push_back((rng() & 1) ? -v : v);
-    }
-    for (int i = 0; i < 150000; ++i) {  // any bit pattern, denormals and NaNs included
-        std::uint64_t bits = rng();
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        values.push_back(v);
-    }
+  std::mt19937_64 rng(20240611);
+  std::uniform_int_distribution<int> exponent(-320, 308);
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  for (int i = 0; i < 150000; ++i) {
+    double v = mantissa(rng) * std::pow(10.0, exponent(rng));
+    values.push_back((rng() & 1) ? -v : v);
+  }
+  for (int i = 0; i < 150000; ++i) {  // any bit pattern, denormals and NaNs included
+    std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+  }
 
-    // Points carry three values per line, the field one.
-    const Eigen::Index n = static_cast<Eigen::Index>(values.size() / 3);
-    Eigen::MatrixXd X(n, 3);
-    for (Eigen::Index i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) X(i, c) = values[3 * i + c];
-    // The points take every value; a solution that is not finite is refused as a whole.
-    Eigen::VectorXd u = Eigen::Map<Eigen::VectorXd>(values.data(), n).unaryExpr(
-        [](double v) { return std::isfinite(v) ? v : 0.0; });
-    write("tri_linear", 0, X, Eigen::MatrixXd(0, 3), u);
+  // Points carry three values per line, the field one.
+  const Eigen::Index n = static_cast<Eigen::Index>(values.size() / 3);
+  Eigen::MatrixXd X(n, 3);
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) X(i, c) = values[3 * i + c];
+  // The points take every value; a solution that is not finite is refused as a whole.
+  Eigen::VectorXd u = Eigen::Map<Eigen::VectorXd>(values.data(), n).unaryExpr([](double v) {
+    return std::isfinite(v) ? v : 0.0;
+  });
+  write("tri_linear", 0, X, Eigen::MatrixXd(0, 3), u);
 
-    const std::vector<std::string> lines = split_lines(read_file(kResult));
-    ASSERT_EQ(lines.size(), 14u + 2 * n);
-    int failures = 0;
-    auto check = [&](const std::string& got, const std::string& want, double v) {
-        if (got != want && ++failures <= 20)
-            ADD_FAILURE() << std::hexfloat << v << ": got \"" << got << "\", want \"" << want
-                          << "\"";
-    };
-    char buf[128];
-    for (Eigen::Index i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%14.8E %14.8E %14.8E", X(i, 0), X(i, 1), X(i, 2));
-        check(lines[6 + i], buf, X(i, 0));
-        std::snprintf(buf, sizeof buf, "%14.8E", u(i));
-        check(lines[14 + n + i], buf, u(i));
-    }
-    EXPECT_EQ(failures, 0);
+  const std::vector<std::string> lines = split_lines(read_file(kResult));
+  ASSERT_EQ(lines.size(), 14u + 2 * n);
+  int failures = 0;
+  auto check = [&](const std::string& got, const std::string& want, double v) {
+    if (got != want && ++failures <= 20)
+      ADD_FAILURE() << std::hexfloat << v << ": got \"" << got << "\", want \"" << want << "\"";
+  };
+  char buf[128];
+  for (Eigen::Index i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%14.8E %14.8E %14.8E", X(i, 0), X(i, 1), X(i, 2));
+    check(lines[6 + i], buf, X(i, 0));
+    std::snprintf(buf, sizeof buf, "%14.8E", u(i));
+    check(lines[14 + n + i], buf, u(i));
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(ParaviewWriter, SecondWriteReplacesTheFirstAndLeavesNothingElse) {
-    const mode_t old_mask = umask(022);
-    Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
-    write("tri_linear", 2, X, rows({{1, 2, 3}, {1, 3, 4}}), Eigen::VectorXd::Zero(4));
-    write("quad_linear", 1, X, rows({{1, 2, 3, 4}}), Eigen::VectorXd::Ones(4));
-    umask(old_mask);
+  const mode_t old_mask = umask(022);
+  Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  write("tri_linear", 2, X, rows({{1, 2, 3}, {1, 3, 4}}), Eigen::VectorXd::Zero(4));
+  write("quad_linear", 1, X, rows({{1, 2, 3, 4}}), Eigen::VectorXd::Ones(4));
+  umask(old_mask);
 
-    const std::string text = read_file(kResult);
-    EXPECT_EQ(split_lines(text).size(), 14u + 2 * 4 + 2 * 1);
-    EXPECT_NE(text.find("CELLS        1        5\n   4  0  1  2 3\n"), std::string::npos);
-    EXPECT_EQ(text.find("   3  "), std::string::npos);
-    EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
-    struct stat st;
-    ASSERT_EQ(stat(kResult, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  const std::string text = read_file(kResult);
+  EXPECT_EQ(split_lines(text).size(), 14u + 2 * 4 + 2 * 1);
+  EXPECT_NE(text.find("CELLS        1        5\n   4  0  1  2 3\n"), std::string::npos);
+  EXPECT_EQ(text.find("   3  "), std::string::npos);
+  EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
+  struct stat st;
+  ASSERT_EQ(stat(kResult, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(ParaviewWriter, LeftoverTemporaryFileOfAnotherRunIsLeftAlone) {
-    const std::string leftover = std::string(kResult) + ".tmp." + std::to_string(getpid());
-    { std::ofstream(leftover) << "partial"; }
-    write("tri_linear", 1, rows({{0, 0}, {1, 0}, {0, 1}}), rows({{1, 2, 3}}),
-          Eigen::VectorXd::Zero(3));
-    EXPECT_EQ(read_file(leftover), "partial");
-    EXPECT_NE(read_file(kResult).find("   3  0 1 2 \n"), std::string::npos);
-    EXPECT_EQ(directory_entries().size(), 2u);
+  const std::string leftover = std::string(kResult) + ".tmp." + std::to_string(getpid());
+  { std::ofstream(leftover) << "partial"; }
+  write("tri_linear", 1, rows({{0, 0}, {1, 0}, {0, 1}}), rows({{1, 2, 3}}),
+        Eigen::VectorXd::Zero(3));
+  EXPECT_EQ(read_file(leftover), "partial");
+  EXPECT_NE(read_file(kResult).find("   3  0 1 2 \n"), std::string::npos);
+  EXPECT_EQ(directory_entries().size(), 2u);
 }
 
 // The failures that can be produced even by root, who ignores permissions.
 TEST_F(ParaviewWriter, FailureReportsOneErrorLineAndKeepsTheEarlierFile) {
-    Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {0, 1}});
-    Eigen::MatrixXd T = rows({{1, 2, 3}});
-    Eigen::VectorXd u = Eigen::VectorXd::Zero(3);
-    Eigen::MatrixXd big_X = Eigen::MatrixXd::Random(500, 2);
-    Eigen::VectorXd big_u = Eigen::VectorXd::Random(500);
+  Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {0, 1}});
+  Eigen::MatrixXd T = rows({{1, 2, 3}});
+  Eigen::VectorXd u = Eigen::VectorXd::Zero(3);
+  Eigen::MatrixXd big_X = Eigen::MatrixXd::Random(500, 2);
+  Eigen::VectorXd big_u = Eigen::VectorXd::Random(500);
 
-    auto expect_error_line = [](const std::string& out, const std::string& reason) {
-        EXPECT_EQ(out.rfind("Error", 0), 0u) << out;
-        EXPECT_NE(out.find(kResult), std::string::npos) << out;
-        EXPECT_NE(out.find(reason), std::string::npos) << out;
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-        EXPECT_EQ(out.back(), '\n');
-    };
+  auto expect_error_line = [](const std::string& out, const std::string& reason) {
+    EXPECT_EQ(out.rfind("Error", 0), 0u) << out;
+    EXPECT_NE(out.find(kResult), std::string::npos) << out;
+    EXPECT_NE(out.find(reason), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(out.back(), '\n');
+  };
 
-    {
-        SCOPED_TRACE("unknown kind");
-        write("tri_linear", 1, X, T, u);
-        const std::string earlier = read_file(kResult);
-        expect_error_line(write("pentagon", 1, X, T, u, false), "pentagon");
-        EXPECT_EQ(read_file(kResult), earlier);
-        EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
-    }
-    for (const double bad : {std::numeric_limits<double>::quiet_NaN(),
-                             -std::numeric_limits<double>::infinity()}) {
-        SCOPED_TRACE("solution not finite");
-        const std::string earlier = read_file(kResult);
-        Eigen::VectorXd bad_u = u;
-        bad_u(2) = bad;
-        expect_error_line(write("tri_linear", 1, X, T, bad_u, false), "node 3 is not finite");
-        EXPECT_EQ(read_file(kResult), earlier);
-        EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
-    }
-    {
-        SCOPED_TRACE("write fails part way");
-        const std::string earlier = read_file(kResult);
-        rlimit old_limit;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-        rlimit small = old_limit;
-        small.rlim_cur = 4096;  // less than the text of 500 points
-        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        std::string out = write("tri_linear", 0, big_X, Eigen::MatrixXd(0, 3), big_u, false);
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        std::signal(SIGXFSZ, old_handler);
-        expect_error_line(out, std::strerror(EFBIG));
-        EXPECT_EQ(read_file(kResult), earlier);
-        EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
-    }
-    {
-        SCOPED_TRACE("result name taken by a directory");
-        fs::remove(kResult);
-        fs::create_directory(kResult);
-        expect_error_line(write("tri_linear", 1, X, T, u, false), std::strerror(EISDIR));
-        EXPECT_TRUE(fs::is_directory(kResult));
-        EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
-    }
-    {
-        SCOPED_TRACE("working directory removed");
-        fs::create_directory("gone");
-        fs::current_path("gone");
-        fs::remove(dir_ / "gone");
-        expect_error_line(write("tri_linear", 1, X, T, u, false), std::strerror(ENOENT));
-        fs::current_path(dir_);
-    }
+  {
+    SCOPED_TRACE("unknown kind");
+    write("tri_linear", 1, X, T, u);
+    const std::string earlier = read_file(kResult);
+    expect_error_line(write("pentagon", 1, X, T, u, false), "pentagon");
+    EXPECT_EQ(read_file(kResult), earlier);
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
+  }
+  for (const double bad :
+       {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE("solution not finite");
+    const std::string earlier = read_file(kResult);
+    Eigen::VectorXd bad_u = u;
+    bad_u(2) = bad;
+    expect_error_line(write("tri_linear", 1, X, T, bad_u, false), "node 3 is not finite");
+    EXPECT_EQ(read_file(kResult), earlier);
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
+  }
+  {
+    SCOPED_TRACE("write fails part way");
+    const std::string earlier = read_file(kResult);
+    rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;  // less than the text of 500 points
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string out = write("tri_linear", 0, big_X, Eigen::MatrixXd(0, 3), big_u, false);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    expect_error_line(out, std::strerror(EFBIG));
+    EXPECT_EQ(read_file(kResult), earlier);
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
+  }
+  {
+    SCOPED_TRACE("result name taken by a directory");
+    fs::remove(kResult);
+    fs::create_directory(kResult);
+    expect_error_line(write("tri_linear", 1, X, T, u, false), std::strerror(EISDIR));
+    EXPECT_TRUE(fs::is_directory(kResult));
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
+  }
+  {
+    SCOPED_TRACE("working directory removed");
+    fs::create_directory("gone");
+    fs::current_path("gone");
+    fs::remove(dir_ / "gone");
+    expect_error_line(write("tri_linear", 1, X, T, u, false), std::strerror(ENOENT));
+    fs::current_path(dir_);
+  }
 }
 
 }  // namespace

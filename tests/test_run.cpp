@@ -29,7 +29,8 @@ const std::string kAfterBoundaryFiles =
     "End of setting reference element for 1D\n\nImplemented Neumann on inlet\n\n"
     "Implemented Neumann on outlet\nModified f with Neumann BC\nReducing system... \n"
     "Started computing the solution...\nCompleted the solution\n"
-    "Started printing results to vtk file\nParaview_writer\nFinished printing results to vtk file\n";
+    "Started printing results to vtk file\nParaview_writer\nFinished printing results to vtk "
+    "file\n";
 
 // The console lines of one file that opens and reads well.
 std::string loaded(const std::string& file, int rows, const std::string& report, int cols) {
@@ -85,46 +86,52 @@ TEST_P(MenuStops, WriteTheirMessageAndExitStatus) {
 const std::string kTwoD = kAskShape + kAskOrder;
 INSTANTIATE_TEST_SUITE_P(
     All, MenuStops,
-    ::testing::Values(
-        MenuCase{"dimension4", "4\n", "Not avaiable option :-(\n", 1},
-        MenuCase{"dimension0", "0\n", "Not avaiable option :-(\n", 1},
-        MenuCase{"dimensionWord", "two\n", "Not avaiable option :-(\n", 1},
-        MenuCase{"noAnswer", "", "Not avaiable option :-(\n", 1},
-        MenuCase{"triOrder3", "2 tri 3\n", kTwoD + "Not avaiable\n", 1},
-        MenuCase{"quadOrder0", "2\nquad\n0\n", kTwoD + "Not avaiable\n", 1},
-        MenuCase{"orderMissing", "2 tri\n", kTwoD + "Not avaiable\n", 1},
-        MenuCase{"shapeCapital", "2 Tri 1\n", kTwoD + "Reading mesh...\nNot avaiable option :-(\n", 1},
-        MenuCase{"shapeWord", "2 triangle 2\n", kTwoD + "Reading mesh...\nNot avaiable option :-(\n", 1},
-        MenuCase{"tetOrder2", "3 2\n", kAskTetOrder + "Not avaiable option :-(\n", 1},
-        MenuCase{"triLinear", "2 tri 1\n",
-                 kTwoD + "Using triangular linear element\nReading mesh...\n"
-                         "Error(2) opening Tri_Lin_Nodes.dat\n\n", 2},
-        MenuCase{"triQuad", "2 tri 2\n",
-                 kTwoD + "Using triangular quadratic element\nReading mesh...\n"
-                         "Error(2) opening Tri_Quad_Nodes.dat\n\n", 2},
-        MenuCase{"quadLinear", "2 quad 1\n",
-                 kTwoD + "Using quadrilateral linear element\nReading mesh...\n"
-                         "Error(2) opening Quad_Lin_Nodes.dat\n\n", 2},
-        MenuCase{"quadQuad", "2 quad 2\n",
-                 kTwoD + "Using quadrilateral quadratic element\nReading mesh...\n"
-                         "Error(2) opening Quad_Quad_Nodes.dat\n\n", 2},
-        MenuCase{"tetLinear", "3 1\n",
-                 kAskTetOrder + "Using tetrahedral linear element\nReading mesh...\n"
-                                "Error(2) opening Tetra_Lin_Nodes.dat\n\n", 2}),
+    ::testing::Values(MenuCase{"dimension4", "4\n", "Not avaiable option :-(\n", 1},
+                      MenuCase{"dimension0", "0\n", "Not avaiable option :-(\n", 1},
+                      MenuCase{"dimensionWord", "two\n", "Not avaiable option :-(\n", 1},
+                      MenuCase{"noAnswer", "", "Not avaiable option :-(\n", 1},
+                      MenuCase{"triOrder3", "2 tri 3\n", kTwoD + "Not avaiable\n", 1},
+                      MenuCase{"quadOrder0", "2\nquad\n0\n", kTwoD + "Not avaiable\n", 1},
+                      MenuCase{"orderMissing", "2 tri\n", kTwoD + "Not avaiable\n", 1},
+                      MenuCase{"shapeCapital", "2 Tri 1\n",
+                               kTwoD + "Reading mesh...\nNot avaiable option :-(\n", 1},
+                      MenuCase{"shapeWord", "2 triangle 2\n",
+                               kTwoD + "Reading mesh...\nNot avaiable option :-(\n", 1},
+                      MenuCase{"tetOrder2", "3 2\n", kAskTetOrder + "Not avaiable option :-(\n", 1},
+                      MenuCase{"triLinear", "2 tri 1\n",
+                               kTwoD + "Using triangular linear element\nReading mesh...\n"
+                                       "Error(2) opening Tri_Lin_Nodes.dat\n\n",
+                               2},
+                      MenuCase{"triQuad", "2 tri 2\n",
+                               kTwoD + "Using triangular quadratic element\nReading mesh...\n"
+                                       "Error(2) opening Tri_Quad_Nodes.dat\n\n",
+                               2},
+                      MenuCase{"quadLinear", "2 quad 1\n",
+                               kTwoD + "Using quadrilateral linear element\nReading mesh...\n"
+                                       "Error(2) opening Quad_Lin_Nodes.dat\n\n",
+                               2},
+                      MenuCase{"quadQuad", "2 quad 2\n",
+                               kTwoD + "Using quadrilateral quadratic element\nReading mesh...\n"
+                                       "Error(2) opening Quad_Quad_Nodes.dat\n\n",
+                               2},
+                      MenuCase{"tetLinear", "3 1\n",
+                               kAskTetOrder + "Using tetrahedral linear element\nReading mesh...\n"
+                                              "Error(2) opening Tetra_Lin_Nodes.dat\n\n",
+                               2}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Run, UnitSquareTranscriptAndSolution) {
   TempDir dir;
   write_unit_square(dir.path());
   const RunResult r = run_solver(dir.path(), "2 tri 1\n");
-  const std::string expected =
-      kFolderOk + kAskDimension + kTwoD + "Using triangular linear element\nReading mesh...\n" +
-      loaded("Tri_Lin_Nodes.dat", 4, "X contains ", 2) +
-      loaded("Tri_Lin_Elements.dat", 2, "T contains ", 3) + kAssembly +
-      loaded("Tri_Lin_BCInlet.dat", 1, "Inlet BC contains ", 2) +
-      loaded("Tri_Lin_BCOutlet.dat", 1, "Outlet BC contains ", 2) +
-      loaded("Tri_Lin_BCDir.dat", 2, "Dirichlet BC contains ", 1) + kAfterBoundaryFiles +
-      "Ellapsed <t>\n";
+  const std::string expected = kFolderOk + kAskDimension + kTwoD +
+                               "Using triangular linear element\nReading mesh...\n" +
+                               loaded("Tri_Lin_Nodes.dat", 4, "X contains ", 2) +
+                               loaded("Tri_Lin_Elements.dat", 2, "T contains ", 3) + kAssembly +
+                               loaded("Tri_Lin_BCInlet.dat", 1, "Inlet BC contains ", 2) +
+                               loaded("Tri_Lin_BCOutlet.dat", 1, "Outlet BC contains ", 2) +
+                               loaded("Tri_Lin_BCDir.dat", 2, "Dirichlet BC contains ", 1) +
+                               kAfterBoundaryFiles + "Ellapsed <t>\n";
   EXPECT_EQ(without_timing(r.output), expected);
   EXPECT_EQ(r.status, 0);
   const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
@@ -163,7 +170,7 @@ struct KindCase {
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.kind; }
 
 class EachPlaneKind : public ::testing::TestWithParam<KindCase> {
-protected:
+ protected:
   // Solves the mesh that fem_meshgen makes with `args`; checks the transcript and u = x.
   void solve_and_check(const std::string& args) {
     const KindCase& c = GetParam();
@@ -177,8 +184,9 @@ protected:
         loaded(c.prefix + "Nodes.dat", count("Nodes.dat"), "X contains ", 2) +
         loaded(c.prefix + "Elements.dat", count("Elements.dat"), "T contains ",
                c.nodes_per_element) +
-        kAssembly + loaded(c.prefix + "BCInlet.dat", count("BCInlet.dat"), "Inlet BC contains ",
-                           c.nodes_per_edge) +
+        kAssembly +
+        loaded(c.prefix + "BCInlet.dat", count("BCInlet.dat"), "Inlet BC contains ",
+               c.nodes_per_edge) +
         loaded(c.prefix + "BCOutlet.dat", count("BCOutlet.dat"), "Outlet BC contains ",
                c.nodes_per_edge) +
         loaded(c.prefix + "BCDir.dat", count("BCDir.dat"), "Dirichlet BC contains ", 1) +
@@ -190,7 +198,8 @@ protected:
     const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
     ASSERT_EQ(u.size(), nodes.size());
     double worst = 0;
-    for (std::size_t i = 0; i < u.size(); ++i) worst = std::max(worst, std::abs(u[i] - nodes[i][0]));
+    for (std::size_t i = 0; i < u.size(); ++i)
+      worst = std::max(worst, std::abs(u[i] - nodes[i][0]));
     // The rectangle is 2 long, so u reaches 2.
     EXPECT_LT(worst, 2 * c.tolerance) << args;
   }
@@ -208,11 +217,14 @@ TEST_P(EachPlaneKind, ReproducesTheLinearSolutionWithClockwiseElements) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, EachPlaneKind,
-    ::testing::Values(
-        KindCase{"tri_linear", "2 tri 1\n", "Tri_Lin_", "Using triangular linear element", 3, 2, 1e-6},
-        KindCase{"tri_quad", "2 tri 2\n", "Tri_Quad_", "Using triangular quadratic element", 6, 3, 3e-4},
-        KindCase{"quad_linear", "2 quad 1\n", "Quad_Lin_", "Using quadrilateral linear element", 4, 2, 1e-6},
-        KindCase{"quad_quad", "2 quad 2\n", "Quad_Quad_", "Using quadrilateral quadratic element", 8, 3, 3e-4}),
+    ::testing::Values(KindCase{"tri_linear", "2 tri 1\n", "Tri_Lin_",
+                               "Using triangular linear element", 3, 2, 1e-6},
+                      KindCase{"tri_quad", "2 tri 2\n", "Tri_Quad_",
+                               "Using triangular quadratic element", 6, 3, 3e-4},
+                      KindCase{"quad_linear", "2 quad 1\n", "Quad_Lin_",
+                               "Using quadrilateral linear element", 4, 2, 1e-6},
+                      KindCase{"quad_quad", "2 quad 2\n", "Quad_Quad_",
+                               "Using quadrilateral quadratic element", 8, 3, 3e-4}),
     [](const auto& info) { return info.param.kind; });
 
 // The result file of a small run, line for line: the mesh as the C formats write it, and the
@@ -224,7 +236,10 @@ TEST_P(EachPlaneKind, WritesTheResultFileLineForLine) {
   ASSERT_EQ(run_solver(dir.path(), c.answers).status, 0);
   const auto nodes = read_rows(dir / "InputMesh" / (c.prefix + "Nodes.dat"));
   const auto elements = read_rows(dir / "InputMesh" / (c.prefix + "Elements.dat"));
-  struct Cells { const char* format; int type; };
+  struct Cells {
+    const char* format;
+    int type;
+  };
   const std::map<std::string, Cells> cells = {
       {"tri_linear", {"%4i  %g %g %g \n", 5}},
       {"tri_quad", {"%4i %g %1g %g %g %g %g\n", 22}},
@@ -232,9 +247,11 @@ TEST_P(EachPlaneKind, WritesTheResultFileLineForLine) {
       {"quad_quad", {"%4i  %g %g  %g %g %g  %g  %g %g\n", 23}}};
   const Cells& kind = cells.at(c.kind);
   char line[512];
-  std::string expected = "# vtk DataFile Version 1.0\nECM-CELL DIFFUSION-MECHANICS\nASCII\n\n"
-                         "DATASET UNSTRUCTURED_GRID\n";
-  std::snprintf(line, sizeof line, "%s %8i %s\n", "POINTS", static_cast<int>(nodes.size()), "float");
+  std::string expected =
+      "# vtk DataFile Version 1.0\nECM-CELL DIFFUSION-MECHANICS\nASCII\n\n"
+      "DATASET UNSTRUCTURED_GRID\n";
+  std::snprintf(line, sizeof line, "%s %8i %s\n", "POINTS", static_cast<int>(nodes.size()),
+                "float");
   expected += line;
   for (const auto& p : nodes) {
     std::snprintf(line, sizeof line, "%14.8E %14.8E %14.8E\n", p[0], p[1], 0.0);
@@ -246,8 +263,8 @@ TEST_P(EachPlaneKind, WritesTheResultFileLineForLine) {
   for (const auto& e : elements) {
     double t[8];
     for (int k = 0; k < c.nodes_per_element; ++k) t[k] = e[k] - 1.0;
-    std::snprintf(line, sizeof line, kind.format, c.nodes_per_element, t[0], t[1], t[2], t[3],
-                  t[4], t[5], t[6], t[7]);
+    std::snprintf(line, sizeof line, kind.format, c.nodes_per_element, t[0], t[1], t[2], t[3], t[4],
+                  t[5], t[6], t[7]);
     expected += line;
   }
   std::snprintf(line, sizeof line, "\n%s %8i\n", "CELL_TYPES", n);
@@ -307,25 +324,44 @@ TEST_P(BadFiles, StopTheRunAndKeepTheEarlierResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, BadFiles,
-    ::testing::Values(
-        BadFileCase{"nodesMissing", "Tri_Lin_Nodes.dat", "", true, "Error(2) opening Tri_Lin_Nodes.dat", 2},
-        BadFileCase{"elementsMissing", "Tri_Lin_Elements.dat", "", true, "Error(2) opening Tri_Lin_Elements.dat", 2},
-        BadFileCase{"inletMissing", "Tri_Lin_BCInlet.dat", "", true, "Error(2) opening Tri_Lin_BCInlet.dat", 2},
-        BadFileCase{"outletMissing", "Tri_Lin_BCOutlet.dat", "", true, "Error(2) opening Tri_Lin_BCOutlet.dat", 2},
-        BadFileCase{"dirichletMissing", "Tri_Lin_BCDir.dat", "", true, "Error(2) opening Tri_Lin_BCDir.dat", 2},
-        BadFileCase{"nodesThreeColumns", "Tri_Lin_Nodes.dat", "0 0 0\n1 0 0\n1 1 0\n0 1 0\n", false, "Error: Tri_Lin_Nodes.dat line 1", 1},
-        BadFileCase{"nodesShortLine", "Tri_Lin_Nodes.dat", "0 0\n1 0\n1\n0 1\n", false, "Error: Tri_Lin_Nodes.dat line 3", 1},
-        BadFileCase{"nodesTrailingEmptyLine", "Tri_Lin_Nodes.dat", "0 0\n1 0\n1 1\n0 1\n\n", false, "Error: Tri_Lin_Nodes.dat line 5", 1},
-        BadFileCase{"nodesNotANumber", "Tri_Lin_Nodes.dat", "0 0\n1 x\n1 1\n0 1\n", false, "Error: Tri_Lin_Nodes.dat line 2", 1},
-        BadFileCase{"nodesInfinite", "Tri_Lin_Nodes.dat", "0 0\n1 0\n1 1e999\n0 1\n", false, "Error: Tri_Lin_Nodes.dat line 3", 1},
-        BadFileCase{"elementNodeZero", "Tri_Lin_Elements.dat", "1 2 3\n0 3 4\n", false, "Error: Tri_Lin_Elements.dat line 2", 1},
-        BadFileCase{"elementNodeTooLarge", "Tri_Lin_Elements.dat", "1 2 3\n1 3 5\n", false, "Error: Tri_Lin_Elements.dat line 2", 1},
-        BadFileCase{"elementNodeFraction", "Tri_Lin_Elements.dat", "1 2.5 3\n1 3 4\n", false, "Error: Tri_Lin_Elements.dat line 1", 1},
-        BadFileCase{"elementTooManyNodes", "Tri_Lin_Elements.dat", "1 2 3 4\n1 3 4\n", false, "Error: Tri_Lin_Elements.dat line 1", 1},
-        BadFileCase{"inletNodeTooLarge", "Tri_Lin_BCInlet.dat", "4 9\n", false, "Error: Tri_Lin_BCInlet.dat line 1", 1},
-        BadFileCase{"outletOneNode", "Tri_Lin_BCOutlet.dat", "2\n", false, "Error: Tri_Lin_BCOutlet.dat line 1", 1},
-        BadFileCase{"dirichletNodeZero", "Tri_Lin_BCDir.dat", "1\n0\n", false, "Error: Tri_Lin_BCDir.dat line 2", 1},
-        BadFileCase{"dirichletTwoPerLine", "Tri_Lin_BCDir.dat", "1 4\n", false, "Error: Tri_Lin_BCDir.dat line 1", 1}),
+    ::testing::Values(BadFileCase{"nodesMissing", "Tri_Lin_Nodes.dat", "", true,
+                                  "Error(2) opening Tri_Lin_Nodes.dat", 2},
+                      BadFileCase{"elementsMissing", "Tri_Lin_Elements.dat", "", true,
+                                  "Error(2) opening Tri_Lin_Elements.dat", 2},
+                      BadFileCase{"inletMissing", "Tri_Lin_BCInlet.dat", "", true,
+                                  "Error(2) opening Tri_Lin_BCInlet.dat", 2},
+                      BadFileCase{"outletMissing", "Tri_Lin_BCOutlet.dat", "", true,
+                                  "Error(2) opening Tri_Lin_BCOutlet.dat", 2},
+                      BadFileCase{"dirichletMissing", "Tri_Lin_BCDir.dat", "", true,
+                                  "Error(2) opening Tri_Lin_BCDir.dat", 2},
+                      BadFileCase{"nodesThreeColumns", "Tri_Lin_Nodes.dat",
+                                  "0 0 0\n1 0 0\n1 1 0\n0 1 0\n", false,
+                                  "Error: Tri_Lin_Nodes.dat line 1", 1},
+                      BadFileCase{"nodesShortLine", "Tri_Lin_Nodes.dat", "0 0\n1 0\n1\n0 1\n",
+                                  false, "Error: Tri_Lin_Nodes.dat line 3", 1},
+                      BadFileCase{"nodesTrailingEmptyLine", "Tri_Lin_Nodes.dat",
+                                  "0 0\n1 0\n1 1\n0 1\n\n", false,
+                                  "Error: Tri_Lin_Nodes.dat line 5", 1},
+                      BadFileCase{"nodesNotANumber", "Tri_Lin_Nodes.dat", "0 0\n1 x\n1 1\n0 1\n",
+                                  false, "Error: Tri_Lin_Nodes.dat line 2", 1},
+                      BadFileCase{"nodesInfinite", "Tri_Lin_Nodes.dat", "0 0\n1 0\n1 1e999\n0 1\n",
+                                  false, "Error: Tri_Lin_Nodes.dat line 3", 1},
+                      BadFileCase{"elementNodeZero", "Tri_Lin_Elements.dat", "1 2 3\n0 3 4\n",
+                                  false, "Error: Tri_Lin_Elements.dat line 2", 1},
+                      BadFileCase{"elementNodeTooLarge", "Tri_Lin_Elements.dat", "1 2 3\n1 3 5\n",
+                                  false, "Error: Tri_Lin_Elements.dat line 2", 1},
+                      BadFileCase{"elementNodeFraction", "Tri_Lin_Elements.dat", "1 2.5 3\n1 3 4\n",
+                                  false, "Error: Tri_Lin_Elements.dat line 1", 1},
+                      BadFileCase{"elementTooManyNodes", "Tri_Lin_Elements.dat", "1 2 3 4\n1 3 4\n",
+                                  false, "Error: Tri_Lin_Elements.dat line 1", 1},
+                      BadFileCase{"inletNodeTooLarge", "Tri_Lin_BCInlet.dat", "4 9\n", false,
+                                  "Error: Tri_Lin_BCInlet.dat line 1", 1},
+                      BadFileCase{"outletOneNode", "Tri_Lin_BCOutlet.dat", "2\n", false,
+                                  "Error: Tri_Lin_BCOutlet.dat line 1", 1},
+                      BadFileCase{"dirichletNodeZero", "Tri_Lin_BCDir.dat", "1\n0\n", false,
+                                  "Error: Tri_Lin_BCDir.dat line 2", 1},
+                      BadFileCase{"dirichletTwoPerLine", "Tri_Lin_BCDir.dat", "1 4\n", false,
+                                  "Error: Tri_Lin_BCDir.dat line 1", 1}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Run, EmptyInletAndEmptyDirichletFilesAreAccepted) {
@@ -334,8 +370,9 @@ TEST(Run, EmptyInletAndEmptyDirichletFilesAreAccepted) {
   write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "");
   write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "");
   const RunResult r = run_solver(dir.path(), "2 tri 1\n");
-  EXPECT_NE(r.output.find("Tri_Lin_BCInlet.dat have 0 lines\nInlet BC contains 0 rows & 2 columns\n"),
-            std::string::npos);
+  EXPECT_NE(
+      r.output.find("Tri_Lin_BCInlet.dat have 0 lines\nInlet BC contains 0 rows & 2 columns\n"),
+      std::string::npos);
   EXPECT_NE(r.output.find("Dirichlet BC contains 0 rows & 1 columns\n"), std::string::npos);
   // Only fluxes and no prescribed value: the system is singular and is solved without a word.
   EXPECT_NE(r.output.find("Completed the solution\n"), std::string::npos);

@@ -299,14 +299,18 @@ class AcrossTheLimit : public ::testing::TestWithParam<PlaneKind> {};
 TEST_P(AcrossTheLimit, SparseAndDensePathsGiveTheSameResult) {
   const PlaneKind& c = GetParam();
   TempDir dense, sparse;
-  make_mesh(dense.path(), c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
-  make_mesh(sparse.path(), c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
+  make_mesh(dense.path(),
+            c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
+  make_mesh(sparse.path(),
+            c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
   const fs::path nodes_file = sparse / ("InputMesh/" + c.prefix + "Nodes.dat");
   std::vector<std::string> nodes = lines_of(read_text(nodes_file));
   const std::size_t n = nodes.size();
-  const std::size_t n_fixed = lines_of(read_text(sparse / ("InputMesh/" + c.prefix + "BCDir.dat"))).size();
+  const std::size_t n_fixed =
+      lines_of(read_text(sparse / ("InputMesh/" + c.prefix + "BCDir.dat"))).size();
   ASSERT_TRUE(use_dense_matrix(static_cast<int>(n)));
-  while (nodes.size() - n_fixed <= static_cast<std::size_t>(kDenseLimit) + 5) nodes.push_back("3 0.25");
+  while (nodes.size() - n_fixed <= static_cast<std::size_t>(kDenseLimit) + 5)
+    nodes.push_back("3 0.25");
   write_lines(nodes_file, nodes);
 
   const RunResult small = run_solver(dense.path(), c.answers);
