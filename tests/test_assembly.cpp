@@ -13,23 +13,12 @@
 #include "element.h"
 #include "isopar.h"
 #include "matel.h"
+#include "matrix_rows.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 namespace {
-
-MatrixXd rows(std::initializer_list<std::initializer_list<double>> values) {
-  const auto n_cols = values.size() ? values.begin()->size() : 0;
-  MatrixXd m(values.size(), n_cols);
-  Eigen::Index i = 0;
-  for (const auto& row : values) {
-    Eigen::Index j = 0;
-    for (double v : row) m(i, j++) = v;
-    ++i;
-  }
-  return m;
-}
 
 double max_abs_diff(const MatrixXd& a, const MatrixXd& b) {
   EXPECT_EQ(a.rows(), b.rows());

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "matrix_rows.h"
 #include "neumann.h"
 #include "solve.h"
 
@@ -36,17 +37,6 @@ LineTables quadratic_line() {
     t.N(g, 2) = 0.5 * xi * (xi + 1);
   }
   return t;
-}
-
-Eigen::MatrixXd rows(std::initializer_list<std::initializer_list<double>> values) {
-  Eigen::MatrixXd m(values.size(), values.begin()->size());
-  int i = 0;
-  for (const auto& row : values) {
-    int j = 0;
-    for (double v : row) m(i, j++) = v;
-    ++i;
-  }
-  return m;
 }
 
 TEST(Flux, LinearEdgeGivesHalfItsLengthToEachNode) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "element.h"
+#include "matrix_rows.h"
 #include "mesh_check.h"
 #include "run_helpers.h"
 
@@ -319,25 +320,14 @@ TEST(Claims, MillionsOfEmptyLinesAreRefusedWithoutTheirMatrix) {
 
 // --- Mesh checks ---------------------------------------------------------------------------
 
-Eigen::MatrixXd matrix(std::initializer_list<std::initializer_list<double>> values) {
-  Eigen::MatrixXd m(values.size(), values.begin()->size());
-  Eigen::Index i = 0;
-  for (const auto& row : values) {
-    Eigen::Index j = 0;
-    for (double v : row) m(i, j++) = v;
-    ++i;
-  }
-  return m;
-}
-
 TEST(MeshCheck, CoordinatesWhoseDifferenceOverflowsAreRefused) {
-  EXPECT_EQ(check_coordinates(matrix({{0, 0}, {DBL_MAX, 0}, {DBL_MAX, DBL_MAX}}), 3, "N.dat"), "");
-  EXPECT_EQ(check_coordinates(matrix({{-4e307, 1}, {4e307, 1}}), 2, "N.dat"), "");
-  EXPECT_EQ(check_coordinates(matrix({{0, -1e308}, {1, 0}, {2, 1e308}}), 3, "N.dat"),
+  EXPECT_EQ(check_coordinates(rows({{0, 0}, {DBL_MAX, 0}, {DBL_MAX, DBL_MAX}}), 3, "N.dat"), "");
+  EXPECT_EQ(check_coordinates(rows({{-4e307, 1}, {4e307, 1}}), 2, "N.dat"), "");
+  EXPECT_EQ(check_coordinates(rows({{0, -1e308}, {1, 0}, {2, 1e308}}), 3, "N.dat"),
             "Error: N.dat line 3: coordinate 1e+308 is too far from -1e+308 on line 1: their "
             "difference is beyond the range of double");
   // Only the rows asked for count.
-  EXPECT_EQ(check_coordinates(matrix({{0, -1e308}, {1, 0}, {2, 1e308}}), 2, "N.dat"), "");
+  EXPECT_EQ(check_coordinates(rows({{0, -1e308}, {1, 0}, {2, 1e308}}), 2, "N.dat"), "");
 }
 
 // The linear triangle's own tables, made by the factory as the run makes them.
@@ -372,8 +362,8 @@ TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Eigen::MatrixXd X = matrix({{0, 0}, {1, 0}, {0.5, c.height}}) * c.scale;
-    const Eigen::MatrixXd T = matrix({{1, 2, 3}, {3, 2, 1}});
+    const Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {0.5, c.height}}) * c.scale;
+    const Eigen::MatrixXd T = rows({{1, 2, 3}, {3, 2, 1}});
     const std::string error = check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat");
     if (c.refused)
       EXPECT_EQ(error.rfind("Error: E.dat line 1: element too thin", 0), 0u) << error;
@@ -381,8 +371,8 @@ TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
       EXPECT_EQ(error, "");
   }
   // Only the rows asked for count, and the line named is the element's.
-  const Eigen::MatrixXd X = matrix({{0, 0}, {1, 0}, {1, 1}, {0.5, 1e-8}});
-  const Eigen::MatrixXd T = matrix({{1, 2, 3}, {1, 2, 4}});
+  const Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {1, 1}, {0.5, 1e-8}});
+  const Eigen::MatrixXd T = rows({{1, 2, 3}, {1, 2, 4}});
   EXPECT_EQ(check_element_shapes(X, T, 1, rule.coords, rule.dN, "E.dat"), "");
   EXPECT_EQ(
       check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat").rfind("Error: E.dat line 2:", 0),

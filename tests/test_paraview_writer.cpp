@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix_rows.h"
 #include "paraview_writer.h"
 
 namespace fs = std::filesystem;
@@ -58,17 +59,6 @@ std::vector<std::string> directory_entries() {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-Eigen::MatrixXd rows(std::initializer_list<std::initializer_list<double>> r) {
-  Eigen::MatrixXd m(r.size(), r.size() ? r.begin()->size() : 0);
-  Eigen::Index i = 0;
-  for (const auto& row : r) {
-    Eigen::Index j = 0;
-    for (double v : row) m(i, j++) = v;
-    ++i;
-  }
-  return m;
 }
 
 // Each test works in a fresh directory of its own.

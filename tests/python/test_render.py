@@ -15,8 +15,8 @@ support.require("meshio")
 
 def load_tool():
     loader = importlib.machinery.SourceFileLoader("fem_render", RENDER)
-    spec = importlib.util.spec_from_loader("fem_render", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(
+        importlib.util.spec_from_loader("fem_render", loader))
     loader.exec_module(module)
     return module
 
