@@ -5,6 +5,8 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
+import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 IMPORT_GMSH = os.path.join(ROOT, "tools", "fem-import-gmsh")
@@ -161,3 +163,14 @@ def box_msh(path, size=0.5):
         gmsh.option.setNumber("Mesh.MeshSizeMax", size)
         gmsh.model.mesh.generate(3)
         gmsh.write(path)
+
+
+class TempDirTest(unittest.TestCase):
+    """A test case that works in a fresh temporary folder, self.tmp, removed afterwards."""
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()

@@ -1,7 +1,6 @@
 """fem-import-gmsh on meshes that gmsh makes here and on a small hand-written MSH 2.2 file."""
 
 import os
-import tempfile
 import unittest
 
 import support
@@ -49,14 +48,7 @@ MID_SIDES = {6: [(3, 0, 1), (4, 1, 2), (5, 2, 0)],
              8: [(4, 0, 1), (5, 1, 2), (6, 2, 3), (7, 3, 0)]}
 
 
-class Fixture(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class Fixture(support.TempDirTest):
     def convert(self, msh, *options):
         out = os.path.join(self.tmp, "InputMesh")
         return out, run_tool(IMPORT_GMSH, msh, "-o", out, *options)

@@ -3,7 +3,6 @@
 import importlib.machinery
 import importlib.util
 import os
-import tempfile
 import unittest
 
 import support
@@ -41,14 +40,7 @@ def two_by_one(kind):
     return np.array(X), np.array(T)
 
 
-class Render(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class Render(support.TempDirTest):
     def test_every_plane_kind(self):
         image = support.require("matplotlib.image")
         for kind in PLANE_KINDS:

@@ -3,7 +3,6 @@ and rendered."""
 
 import os
 import subprocess
-import tempfile
 import unittest
 
 import support
@@ -42,14 +41,7 @@ def read_with_vtk(path):
     return points, cells, types, numpy_support.vtk_to_numpy(ux)
 
 
-class SolveGmshMeshes(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class SolveGmshMeshes(support.TempDirTest):
     def solve(self, kind, options):
         folder = os.path.join(self.tmp, kind)
         os.makedirs(folder)
