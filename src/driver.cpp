@@ -19,6 +19,7 @@
 #include "paraview_writer.h"
 #include "read_data.h"
 #include "solve.h"
+#include "solver_ranks.h"
 #include "sparse_assembly.h"
 
 namespace {
@@ -279,6 +280,8 @@ int run_diffusion(std::istream& in, std::ostream& out) {
   if (!load_matrix(out, mesh_folder, files->nodes, dimension, "X contains ", X, n_mesh_nodes,
                    exit_status))
     return exit_status;
+  // The solving ranks of a large mesh start while the rest is read and assembled.
+  if (!use_dense_matrix(n_mesh_nodes)) start_solver_ranks(n_mesh_nodes);
   if (!load_matrix(out, mesh_folder, files->elements, nodes_per_element, "T contains ", T,
                    n_elements, exit_status) ||
       !check_nodes(out, T, n_elements, n_mesh_nodes, files->elements, exit_status))
@@ -347,6 +350,7 @@ int run_diffusion(std::istream& in, std::ostream& out) {
   out << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes, dirichlet_nodes);
   const Eigen::VectorXd u_red = solve_free_nodes(out, system, f_mod, free_nodes);
+  end_solver_ranks();
   out << "Completed the solution" << std::endl;
   scatter_free(free_nodes, u_red, u_full);
   const Eigen::VectorXd& u = u_full;
