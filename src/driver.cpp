@@ -119,10 +119,16 @@ const Selection* ask_problem(std::istream& in, std::ostream& out, int& dimension
 // exit_status: the open's errno, or 1 for contents that do not fit.
 bool load_matrix(std::ostream& out, const std::string& folder, const std::string& file, int cols,
                  const char* report, Eigen::MatrixXd& M, int& rows, int& exit_status) {
-  std::string text;
-  if (!read_file(folder + "/" + file, text)) {
+  std::string text, kind;
+  const FileRead got = read_file(folder + "/" + file, text, &kind);
+  if (got == FileRead::failed) {
     exit_status = errno;
     out << "Error(" << exit_status << ") opening " << file << std::endl << std::endl;
+    return false;
+  }
+  if (got == FileRead::not_regular) {
+    out << "Error: " << file << ": not a regular file (" << kind << ")" << std::endl;
+    exit_status = kFailedRun;
     return false;
   }
   out << "\n" << file << "\nSuccesfully opened" << std::endl << std::endl;

@@ -13,12 +13,21 @@
 
 // Reads rows x cols numbers in row order; line ends play no part and anything after the
 // first rows * cols numbers is ignored. Entries not read (short file, a token that is not
-// a number, a file that cannot be opened) are 0. Prints "Can't open matrix file" if the
-// file cannot be opened.
+// a number, a file that cannot be read) are 0. Prints "Can't open matrix file" if the
+// file cannot be read as read_file reads it.
 Eigen::MatrixXd read_data(const std::string& path, int rows, int cols);
 
-// Reads a whole file into bytes. On failure returns false with errno set by the open or read.
-bool read_file(const std::string& path, std::string& bytes);
+enum class FileRead {
+  ok,
+  failed,       // the open or a read failed: errno tells why
+  not_regular,  // a folder, a named pipe, a device: refused unread
+};
+
+// Reads a whole regular file into bytes, at most the size it had when it was opened, so that
+// a file growing meanwhile is read as it was. Nothing else is read: no open may block (a
+// named pipe without a writer) and no read may go on without end (/dev/zero). For
+// not_regular, `kind` (if given) names what the path is, as in "a named pipe".
+FileRead read_file(const std::string& path, std::string& bytes, std::string* kind = nullptr);
 
 // The line count of a text, as numberlines counts it.
 int count_lines(std::string_view text);

@@ -1,6 +1,7 @@
 // The real program, run in a temp folder with answers on stdin: transcripts, exit statuses,
 // refusals of bad input and the solution of a problem whose answer is known (u = x).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -363,6 +364,52 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFileCase{"dirichletTwoPerLine", "Tri_Lin_BCDir.dat", "1 4\n", false,
                                   "Error: Tri_Lin_BCDir.dat line 1", 1}),
     [](const auto& info) { return info.param.name; });
+
+struct NotRegularCase {
+  std::string name, kind;
+  void (*make)(const fs::path&);
+};
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class NotRegularFiles
+    : public ::testing::TestWithParam<std::tuple<NotRegularCase, const char*>> {};
+
+// Each input file in turn is something that is not a regular file: the run ends at once with
+// one line (a named pipe used to block the open, a device to be read until memory ran out).
+TEST_P(NotRegularFiles, AreRefusedWithoutBeingRead) {
+  const auto& [c, file] = GetParam();
+  TempDir dir;
+  write_unit_square(dir.path());
+  write_text(dir / "MyParaviewFile.vtk", "earlier result\n");
+  const fs::path path = dir / "InputMesh" / file;
+  fs::remove(path);
+  c.make(path);
+  const RunResult r = run_in(dir.path(), "timeout 60 " + quoted(FEM_DIFFUSION_EXE), "2 tri 1\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string last = "Error: " + std::string(file) + ": not a regular file (" + c.kind + ")\n";
+  ASSERT_GE(r.output.size(), last.size()) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.size() - last.size()), last) << r.output;
+  EXPECT_EQ(r.output.find("Error"), r.output.size() - last.size()) << "one error line";
+  EXPECT_EQ(read_text(dir / "MyParaviewFile.vtk"), "earlier result\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, NotRegularFiles,
+    ::testing::Combine(
+        ::testing::Values(
+            NotRegularCase{"folder", "a folder", [](const fs::path& p) { fs::create_directory(p); }},
+            NotRegularCase{"namedPipe", "a named pipe",
+                           [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+            NotRegularCase{"linkToDevZero", "a character device",
+                           [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+            NotRegularCase{"linkToDevUrandom", "a character device",
+                           [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); }}),
+        ::testing::Values("Tri_Lin_Nodes.dat", "Tri_Lin_Elements.dat", "Tri_Lin_BCInlet.dat",
+                          "Tri_Lin_BCOutlet.dat", "Tri_Lin_BCDir.dat")),
+    [](const auto& info) {
+      std::string file = std::get<1>(info.param);
+      return std::get<0>(info.param).name + "_" + file.substr(8, file.size() - 12);
+    });
 
 TEST(Run, EmptyInletAndEmptyDirichletFilesAreAccepted) {
   TempDir dir;
