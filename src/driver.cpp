@@ -80,6 +80,7 @@ class DiffusionRun {
 
   Eigen::MatrixXd load(MeshFile file, int cols, const char* report);
   Eigen::MatrixXd load_node_numbers(MeshFile file, int cols, const char* report);
+  [[noreturn]] void refuse_empty(MeshFile file, const char* item);
   [[noreturn]] void stop(const std::string& message);
 
   std::istream& in_;
@@ -193,8 +194,16 @@ void DiffusionRun::read_mesh() {
   start_ticks_ = std::clock();
   X_ = load(MeshFile::Nodes, dimension_, "X contains ");
   n_mesh_nodes_ = static_cast<int>(X_.rows());
+  if (n_mesh_nodes_ == 0) refuse_empty(MeshFile::Nodes, "node");
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
+  if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
+}
+
+// A mesh file with no line leaves nothing to solve on (boundary files may be empty).
+void DiffusionRun::refuse_empty(MeshFile file, const char* item) {
+  stop("Error: " + mesh_file_name(*kind_, file) + ": the file is empty; a mesh needs at least one " +
+       item);
 }
 
 void DiffusionRun::set_up_reference_element() {

@@ -216,6 +216,41 @@ TEST_P(EachPlaneKind, ReproducesTheLinearSolutionWithClockwiseElements) {
   solve_and_check("4 3 --distort 0.2 --clockwise");
 }
 
+// A nodes or elements file with no line leaves nothing to solve on: refused as such, where an
+// empty elements file used to end in a solution of NaN.
+void expect_empty_file_refused(const std::string& mesh, const std::string& answers,
+                               const std::string& name, const std::string& report, int cols,
+                               const std::string& item) {
+  SCOPED_TRACE(name);
+  TempDir dir;
+  make_mesh(dir.path(), mesh);
+  write_text(dir / "InputMesh" / name, "");
+  write_text(dir / "MyParaviewFile.vtk", "earlier result\n");
+  const RunResult r = run_solver(dir.path(), answers);
+  const std::size_t at = r.output.rfind("\n" + name + "\nSuccesfully opened");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.substr(at), loaded(name, 0, report, cols) + "Error: " + name +
+                                     ": the file is empty; a mesh needs at least one " + item +
+                                     "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_text(dir / "MyParaviewFile.vtk"), "earlier result\n");
+}
+
+TEST_P(EachPlaneKind, EmptyMeshFilesAreRefused) {
+  const KindCase& c = GetParam();
+  expect_empty_file_refused(c.kind + " 2 1", c.answers, c.prefix + "Elements.dat", "T contains ",
+                            c.nodes_per_element, "element");
+  expect_empty_file_refused(c.kind + " 2 1", c.answers, c.prefix + "Nodes.dat", "X contains ", 2,
+                            "node");
+}
+
+TEST(Run, EmptyTetrahedralMeshFilesAreRefusedBeforeAssembly) {
+  expect_empty_file_refused("tet_linear 1 1 1", "3 1\n", "Tetra_Lin_Elements.dat", "T contains ",
+                            4, "element");
+  expect_empty_file_refused("tet_linear 1 1 1", "3 1\n", "Tetra_Lin_Nodes.dat", "X contains ", 3,
+                            "node");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, EachPlaneKind,
     ::testing::Values(KindCase{"tri_linear", "2 tri 1\n", "Tri_Lin_",
