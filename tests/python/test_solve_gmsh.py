@@ -90,7 +90,7 @@ class SolveGmshMeshes(support.TempDirTest):
                   (1e300, "double"), (1e-300, "double")]
         for kind in ("tri_linear", "quad_quad"):
             folder, X, T = self.solve(kind, MESHES[kind])
-            prefix, answers = PLANE_KINDS[kind][1:]
+            prefix, answers = KINDS[kind].prefix, support.menu_answers(kind)
             nodes = os.path.join(folder, "InputMesh", f"{prefix}_Nodes.dat")
             for scale, declared in scales:
                 with self.subTest(kind=kind, scale=scale):
