@@ -202,8 +202,8 @@ void DiffusionRun::read_mesh() {
 
 // A mesh file with no line leaves nothing to solve on (boundary files may be empty).
 void DiffusionRun::refuse_empty(MeshFile file, const char* item) {
-  stop("Error: " + mesh_file_name(*kind_, file) + ": the file is empty; a mesh needs at least one " +
-       item);
+  stop("Error: " + mesh_file_name(*kind_, file) +
+       ": the file is empty; a mesh needs at least one " + item);
 }
 
 void DiffusionRun::set_up_reference_element() {
