@@ -220,23 +220,25 @@ Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& diri
 }
 
 // Reduces the system to the free nodes and solves it; the dense QR for few free nodes,
-// a sparse solver for many.
-Eigen::VectorXd solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                                 const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes) {
+// a sparse solver for many. A system without a solution refuses the run with its Error line.
+FreeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
+                              const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes) {
   if (system.dense) {
     const auto reduced = reduce_dense(system.K, f_mod, free_nodes);
+    const std::vector<char> coupled = coupled_to_fixed(system.K, free_nodes);
     out << "Started computing the solution..." << std::endl;
-    return solve_dense(reduced.second, reduced.first);
+    return solve_free_dense(reduced.second, reduced.first, coupled, free_nodes);
   }
   SparseReduced reduced = reduce_sparse(system.K_sparse, f_mod, free_nodes);
   // A long Dirichlet list can leave few free nodes: the dense QR, as for a small mesh.
   if (use_dense_solve(static_cast<int>(free_nodes.size()))) {
     const Eigen::MatrixXd K_red = dense_copy(reduced.K_red);
     out << "Started computing the solution..." << std::endl;
-    return solve_dense(K_red, reduced.f_red);
+    return solve_free_dense(K_red, reduced.f_red, reduced.coupled_to_fixed, free_nodes);
   }
   out << "Started computing the solution..." << std::endl;
-  return solve_sparse(reduced).u_red;
+  SparseSolution solution = solve_sparse(reduced, free_nodes);
+  return {std::move(solution.u_red), std::move(solution.error)};
 }
 
 }  // namespace
@@ -346,9 +348,13 @@ int run_diffusion(std::istream& in, std::ostream& out) {
 
   out << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes, dirichlet_nodes);
-  const Eigen::VectorXd u_red = solve_free_nodes(out, system, f_mod, free_nodes);
+  const FreeSolution solved = solve_free_nodes(out, system, f_mod, free_nodes);
+  if (!solved.error.empty()) {
+    out << solved.error << std::endl;
+    return kFailedRun;
+  }
   out << "Completed the solution" << std::endl;
-  scatter_free(free_nodes, u_red, u_full);
+  scatter_free(free_nodes, solved.u_red, u_full);
   const Eigen::VectorXd& u = u_full;
 
   out << "Started printing results to vtk file" << std::endl;
