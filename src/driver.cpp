@@ -280,9 +280,13 @@ void DiffusionRun::apply_neumann_conditions() {
 void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
-  const Eigen::VectorXd u_red = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  const FreeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  if (!solved.error.empty()) {
+    out_ << solved.error << std::endl;
+    throw RunStopped{kFailedRun};
+  }
   out_ << "Completed the solution" << std::endl;
-  scatter_free(free_nodes, u_red, u_);
+  scatter_free(free_nodes, solved.u_red, u_);
 }
 
 void DiffusionRun::write_result() {

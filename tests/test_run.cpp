@@ -451,16 +451,22 @@ TEST(Run, EmptyInletAndEmptyDirichletFilesAreAccepted) {
   TempDir dir;
   write_unit_square(dir.path());
   write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "");
-  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "");
   const RunResult r = run_solver(dir.path(), "2 tri 1\n");
   EXPECT_NE(
       r.output.find("Tri_Lin_BCInlet.dat have 0 lines\nInlet BC contains 0 rows & 2 columns\n"),
       std::string::npos);
-  EXPECT_NE(r.output.find("Dirichlet BC contains 0 rows & 1 columns\n"), std::string::npos);
-  // Only fluxes and no prescribed value: the system is singular and is solved without a word.
-  EXPECT_NE(r.output.find("Completed the solution\n"), std::string::npos);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(vtk_point_values(dir / "MyParaviewFile.vtk").size(), 4u);
+  // Only fluxes and no prescribed value: the solution is fixed up to a constant, its mean is 0.
+  write_unit_square(dir.path());
+  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "");
+  const RunResult floating = run_solver(dir.path(), "2 tri 1\n");
+  EXPECT_NE(floating.output.find("Dirichlet BC contains 0 rows & 1 columns\n"), std::string::npos);
+  EXPECT_NE(floating.output.find("Completed the solution\n"), std::string::npos);
+  EXPECT_EQ(floating.status, 0);
+  const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
+  const std::vector<double> x_minus_half = {-0.5, 0.5, 0.5, -0.5};
+  ASSERT_EQ(u.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(u[i], x_minus_half[i], 1e-7) << i;
 }
 
 TEST(Run, DirichletListIsASetInAnyOrder) {
