@@ -17,8 +17,6 @@
 
 namespace {
 
-const char* const kFileName = "MyParaviewFile.vtk";
-
 struct CellKind {
   const char* name;
   const char* format;  // printf-style connectivity line; only its separators are used
@@ -232,13 +230,13 @@ class Output {
   int error_ = 0;
 };
 
-void report_error(std::ostream& console, const std::string& reason) {
-  console << "Error: cannot write " << kFileName << ": " << reason << std::endl;
+void report_error(std::ostream& console, const std::string& file_name, const std::string& reason) {
+  console << "Error: cannot write " << file_name << ": " << reason << std::endl;
 }
 
 // Creates a temporary file beside the result, with a name no other run uses.
-int create_temporary(std::string& name) {
-  const std::string base = std::string(kFileName) + ".tmp." + std::to_string(::getpid());
+int create_temporary(const std::string& file_name, std::string& name) {
+  const std::string base = file_name + ".tmp." + std::to_string(::getpid());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     name = attempt == 0 ? base : base + "." + std::to_string(attempt);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -339,33 +337,35 @@ void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::
 }  // namespace
 
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
-                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console) {
+                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console,
+                     const std::string& file_name) {
   const CellKind* kind = nullptr;
   for (const auto& k : kCellKinds)
     if (element_kind == k.name) kind = &k;
   if (kind == nullptr) {
-    report_error(console, "unknown element kind \"" + element_kind + "\"");
+    report_error(console, file_name, "unknown element kind \"" + element_kind + "\"");
     return false;
   }
   // Refuse what would make the writer read outside the caller's matrices.
   if (X.cols() < 2 || u.size() < X.rows() || n_elements < 0 || n_elements > T.rows() ||
       (n_elements > 0 && T.cols() < kind->nodes)) {
-    report_error(console, "mesh and solution sizes do not match");
+    report_error(console, file_name, "mesh and solution sizes do not match");
     return false;
   }
   // A value that overflowed or a 0/0 in the solution is refused, not written as text that
   // viewers read as a number; an earlier result stays as it was.
   for (Eigen::Index i = 0; i < X.rows(); ++i)
     if (!std::isfinite(u(i))) {
-      report_error(console, "the solution at node " + std::to_string(i + 1) + " is not finite (" +
-                                (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
+      report_error(console, file_name,
+                   "the solution at node " + std::to_string(i + 1) + " is not finite (" +
+                       (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
       return false;
     }
 
   std::string tmp_name;
-  int fd = create_temporary(tmp_name);
+  int fd = create_temporary(file_name, tmp_name);
   if (fd < 0) {
-    report_error(console, std::strerror(errno));
+    report_error(console, file_name, std::strerror(errno));
     return false;
   }
 
@@ -379,10 +379,10 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
   // A crash after the rename must not leave a short file under the result's name.
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(tmp_name.c_str(), kFileName) != 0) error = errno;
+  if (error == 0 && std::rename(tmp_name.c_str(), file_name.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(tmp_name.c_str());
-    report_error(console, std::strerror(error));
+    report_error(console, file_name, std::strerror(error));
     return false;
   }
 
