@@ -30,6 +30,14 @@ Eigen::MatrixXd read_data(const std::string& path, int rows, int cols) {
   return M;
 }
 
+int numberlines(const std::string& path, const std::string& label) {
+  std::string bytes;
+  // A file that cannot be opened counts as empty; its callers check the open themselves.
+  const int count = read_file(path, bytes) ? count_lines(bytes) : 0;
+  std::cout << label << " have " << count << " lines" << std::endl;
+  return count;
+}
+
 bool read_file(const std::string& path, std::string& bytes) {
   bytes.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,26 +1,23 @@
 #pragma once
-// Text matrix files: one matrix row per line, numbers separated by any whitespace,
-// no header. The row count of a file is its line count (an empty line counts, so does
-// a last line without a newline); the column count is known to the caller.
+// Text matrix files: one matrix row per line, numbers separated by blanks or tabs, no
+// header. The row count of a file is its line count (an empty line counts, so does a last
+// line without a newline); the column count is known to the caller.
 //
-//   Tri_Lin_Nodes.dat, 3 nodes in the plane      read_data(path, 3, 2)
+//   Tri_Lin_Nodes.dat, 3 nodes in the plane      parse_matrix(text, 3, 2, "Tri_Lin_Nodes.dat")
 //     0 0                                          ( 0    0 )
 //     1 0.5                                        ( 1    0.5 )
 //     -1.25 3.5e-2                                 (-1.25 0.035)
+//
+// The reader of a run: read_file, count_lines, parse_matrix, then check_node_numbers for
+// the files that hold node numbers. Every fault is one error line naming the file and line.
 #include <Eigen/Dense>
 #include <string>
 #include <string_view>
 
-// Reads rows x cols numbers in row order; line ends play no part and anything after the
-// first rows * cols numbers is ignored. Entries not read (short file, a token that is not
-// a number, a file that cannot be opened) are 0. Prints "Can't open matrix file" if the
-// file cannot be opened.
-Eigen::MatrixXd read_data(const std::string& path, int rows, int cols);
-
 // Reads a whole file into bytes. On failure returns false with errno set by the open or read.
 bool read_file(const std::string& path, std::string& bytes);
 
-// The line count of a text, as numberlines counts it.
+// The line count of a text: the number of rows of its matrix.
 int count_lines(std::string_view text);
 
 // The outcome of reading one text matrix with its shape checked.
@@ -38,3 +35,15 @@ MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::st
 // Returns "" or one line "Error: <label> line <row+1>: ...".
 std::string check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes,
                                const std::string& label);
+
+// ---- The older lenient interface, kept for its callers; a run does not use it. ----
+
+// Reads rows x cols numbers in row order; line ends play no part and anything after the
+// first rows * cols numbers is ignored. Entries not read (short file, a token that is not
+// a number, a file that cannot be opened) are 0. Prints "Can't open matrix file" if the
+// file cannot be opened.
+Eigen::MatrixXd read_data(const std::string& path, int rows, int cols);
+
+// Counts the lines of a file as count_lines does (0 for a file that cannot be opened),
+// reports "<label> have <n> lines" on stdout and returns the count.
+int numberlines(const std::string& path, const std::string& label);

@@ -23,17 +23,8 @@ Eigen::VectorXd solve_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd&
 void scatter_free(const std::vector<int>& free_nodes, const Eigen::VectorXd& u_red,
                   Eigen::VectorXd& u);
 
-// Large systems: K is assembled sparse (sparse_assembly.h) and the free-node system is solved
-// by a sparse method; the dense functions above serve the small ones.
-
-// Largest number of free nodes solved by the dense QR: on this machine it takes 0.18 s at
-// 1000 unknowns, 0.7 s at 1500 and 2 s at 2000 (cubic growth). A dense K and its reduction are
-// used only when the mesh itself has at most this many nodes, so the dense path never meets a
-// larger system whatever the Dirichlet file says.
-constexpr int kDenseLimit = 1000;
-
-inline bool use_dense_matrix(int n_mesh_nodes) { return n_mesh_nodes <= kDenseLimit; }
-inline bool use_dense_solve(int n_free) { return n_free <= kDenseLimit; }
+// Large systems: K is assembled sparse (assembly.h) and the free-node system is solved by a
+// sparse method; the dense functions above serve the small ones (global_system.h chooses).
 
 // The free-node system of a sparse K, extracted in time linear in its entries.
 struct SparseReduced {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "numberlines.h"
 #include "read_data.h"
 
 namespace {
