@@ -35,20 +35,27 @@ Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& diri
   return lift;
 }
 
-Eigen::VectorXd solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                                 const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes) {
+FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
+                                  const Eigen::VectorXd& f_mod,
+                                  const std::vector<int>& free_nodes) {
+  FreeNodeSolution solution;
   if (system.dense) {
     const auto reduced = reduce_dense(system.K, f_mod, free_nodes);
     out << "Started computing the solution..." << std::endl;
-    return solve_dense(reduced.second, reduced.first);
+    solution.u_red = solve_dense(reduced.second, reduced.first);
+    return solution;
   }
   SparseReduced reduced = reduce_sparse(system.K_sparse, f_mod, free_nodes);
   // A long Dirichlet list can leave few free nodes: the dense QR, as for a small mesh.
   if (use_dense_solve(static_cast<int>(free_nodes.size()))) {
     const Eigen::MatrixXd K_red = dense_copy(reduced.K_red);
     out << "Started computing the solution..." << std::endl;
-    return solve_dense(K_red, reduced.f_red);
+    solution.u_red = solve_dense(K_red, reduced.f_red);
+    return solution;
   }
   out << "Started computing the solution..." << std::endl;
-  return solve_sparse(reduced).u_red;
+  solution.dense_solve = false;
+  solution.sparse = solve_sparse(reduced);
+  solution.u_red = std::move(solution.sparse.u_red);
+  return solution;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assembly.h"
+#include "solve.h"
 
 // Largest number of free nodes solved by the dense QR: on this machine it takes 0.18 s at
 // 1000 unknowns, 0.7 s at 1500 and 2 s at 2000 (cubic growth). A dense K and its reduction are
@@ -35,8 +36,15 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
 Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& dirichlet_nodes,
                         double prescribed_value);
 
+// The solution on the free nodes, and how it was found.
+struct FreeNodeSolution {
+  Eigen::VectorXd u_red;
+  bool dense_solve = true;  // the dense QR; else the sparse solver, as `sparse` tells
+  SparseSolution sparse;    // without its u_red, which is moved to the one above
+};
+
 // Reduces the system to the free nodes and solves it: the dense QR for few free nodes, a
 // sparse solver for many. Writes "Started computing the solution..." to `out` once the
 // reduced system is ready.
-Eigen::VectorXd solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                                 const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes);
+FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
+                                  const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes);
