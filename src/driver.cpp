@@ -92,6 +92,7 @@ class DiffusionRun {
 
   Eigen::MatrixXd load(MeshFile file, int cols, const char* report);
   Eigen::MatrixXd load_node_numbers(MeshFile file, int cols, const char* report);
+  [[noreturn]] void refuse_empty(MeshFile file, const char* item);
   [[noreturn]] void stop(const std::string& message);
   void phase(const std::string& name);
 
@@ -208,16 +209,18 @@ void DiffusionRun::ask_problem() {
 }
 
 // Opens, counts and reads one input file of `cols` columns, writing the console line of
-// each step. A file that cannot be opened stops the run with the open's errno, contents
-// that do not fit with 1.
+// each step. A file that cannot be opened stops the run with the open's errno; one that is
+// not a regular file, or whose contents do not fit, with 1.
 Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) {
   const std::string name = mesh_file_name(*kind_, file);
-  std::string text;
-  if (!read_file(options_.mesh_folder + "/" + name, text)) {
+  std::string text, what;
+  const FileRead got = read_file(options_.mesh_folder + "/" + name, text, &what);
+  if (got == FileRead::failed) {
     const int error_number = errno;
     out_ << "Error(" << error_number << ") opening " << name << std::endl << std::endl;
     throw RunStopped{error_number};
   }
+  if (got == FileRead::not_regular) stop("Error: " + name + ": not a regular file (" + what + ")");
   out_ << "\n" << name << "\nSuccesfully opened" << std::endl << std::endl;
   const int rows = count_lines(text);
   out_ << name << " have " << rows << " lines" << std::endl;
@@ -243,11 +246,19 @@ void DiffusionRun::read_mesh() {
   start_ticks_ = std::clock();
   X_ = load(MeshFile::Nodes, dimension_, "X contains ");
   n_mesh_nodes_ = static_cast<int>(X_.rows());
+  if (n_mesh_nodes_ == 0) refuse_empty(MeshFile::Nodes, "node");
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
+  if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
   summary_.kind = kind_->name;
   summary_.n_nodes = n_mesh_nodes_;
   summary_.n_elements = n_elements_;
+}
+
+// A mesh file with no line leaves nothing to solve on (boundary files may be empty).
+void DiffusionRun::refuse_empty(MeshFile file, const char* item) {
+  stop("Error: " + mesh_file_name(*kind_, file) +
+       ": the file is empty; a mesh needs at least one " + item);
 }
 
 void DiffusionRun::set_up_reference_element() {
@@ -330,10 +341,14 @@ void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
-  const FreeNodeSolution solution = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  if (!solved.error.empty()) {
+    out_ << solved.error << std::endl;
+    throw RunStopped{kFailedRun};
+  }
   out_ << "Completed the solution" << std::endl;
-  scatter_free(free_nodes, solution.u_red, u_);
-  summarize(free_nodes, solution);
+  scatter_free(free_nodes, solved.u_red, u_);
+  summarize(free_nodes, solved);
 }
 
 // What the summary says of the solution: the solver, and the residual, the fluxes and the
@@ -345,22 +360,24 @@ void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeS
   if (solution.dense_solve) {
     summary_.solver = "column-pivoting QR";
   } else {
-    const std::string cg = "conjugate gradients with BoomerAMG";
-    const std::string failed = " (after " + cg + " did not converge in " +
-                               std::to_string(sparse.iterations) + " iterations)";
+    // A direct solver after conjugate gradients that did not converge says so.
+    const std::string after = sparse.iterations > 0
+                                  ? " (conjugate gradients did not converge in " +
+                                        std::to_string(sparse.iterations) + " iterations)"
+                                  : "";
     switch (sparse.method) {
       case SparseMethod::AmgCg:
-        summary_.solver = cg;
+        summary_.solver = "conjugate gradients with BoomerAMG";
         summary_.iterations = sparse.iterations;
         break;
       case SparseMethod::Cholesky:
-        summary_.solver = "CHOLMOD Cholesky" + failed;
+        summary_.solver = "CHOLMOD Cholesky" + after;
         break;
       case SparseMethod::QR:
-        summary_.solver = "SuiteSparseQR" + failed;
+        summary_.solver = "SuiteSparseQR" + after;
         break;
       case SparseMethod::None:
-        summary_.solver = "SuiteSparseQR";  // only parts without a Dirichlet node
+        summary_.solver = "nothing to solve";
         break;
     }
     summary_.unused_nodes = sparse.unused_nodes;
