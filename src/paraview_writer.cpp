@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -177,6 +178,12 @@ inline char* put_int_width(char* out, long long v, int width) {
   return out + n;
 }
 
+inline char* put_text(char* out, const char* s) {
+  const std::size_t n = std::strlen(s);
+  std::memcpy(out, s, n);
+  return out + n;
+}
+
 inline char* put_text(char* out, const std::string& s) {
   std::memcpy(out, s.data(), s.size());
   return out + s.size();
@@ -248,10 +255,26 @@ int create_temporary(std::string& name) {
   return -1;
 }
 
+// Readers take a section declared float in single precision: a magnitude above float's
+// largest becomes infinite or stops the reader, one below its smallest normal loses its
+// digits or becomes 0. Such a section is declared double; every other keeps float.
+const char* value_type(const Eigen::Ref<const Eigen::MatrixXd>& values) {
+  const double largest = std::numeric_limits<float>::max();
+  const double smallest = std::numeric_limits<float>::min();
+  for (Eigen::Index j = 0; j < values.cols(); ++j)
+    for (Eigen::Index i = 0; i < values.rows(); ++i) {
+      const double a = std::fabs(values(i, j));
+      if (a > largest || (a < smallest && a != 0.0)) return "double";
+    }
+  return "float";
+}
+
 void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::MatrixXd& X,
                 const Eigen::MatrixXd& T, const Eigen::VectorXd& u) {
   const Eigen::Index n_points = X.rows();
   const bool has_z = X.cols() >= 3;
+  const char* const points_type = value_type(X.leftCols(has_z ? 3 : 2));
+  const char* const values_type = value_type(u.head(n_points));
   const std::vector<Separator> seps = separators(kind.format);
   char prefix[kMaxNumber];  // the node count, right-aligned in 4
   const std::size_t prefix_size =
@@ -265,7 +288,9 @@ void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::
   char* p = out.reserve(64);
   p = put_text(p, "POINTS ");
   p = put_int_width(p, n_points, 8);
-  p = put_text(p, " float\n");
+  *p++ = ' ';
+  p = put_text(p, points_type);
+  *p++ = '\n';
   out.commit(p);
 
   for (Eigen::Index i = 0; i < n_points; ++i) {
@@ -326,7 +351,7 @@ void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::
   p = put_int_width(p, n_points, 8);
   *p++ = '\n';
   out.commit(p);
-  out.put("SCALARS Ux float\nLOOKUP_TABLE default\n");
+  out.put(std::string("SCALARS Ux ") + values_type + "\nLOOKUP_TABLE default\n");
 
   for (Eigen::Index i = 0; i < n_points; ++i) {
     p = out.reserve(kMaxNumber + 1);

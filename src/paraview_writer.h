@@ -4,7 +4,9 @@
 #include <string>
 
 // Writes the mesh and the nodal field u as the legacy VTK file "MyParaviewFile.vtk" in the
-// working directory, through a temporary file renamed when complete. Writes "Paraview_writer"
+// working directory, through a temporary file renamed when complete. The points and the
+// values are each declared float, or double if a non-zero magnitude lies outside float's
+// normal range. Writes "Paraview_writer"
 // to `console` when done; returns false after one "Error" line there if it cannot, leaving an
 // earlier result file as it was.
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,

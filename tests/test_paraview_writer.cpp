@@ -140,7 +140,7 @@ TEST_F(ParaviewWriter, WritesExactTextForEachKindThatRuns) {
        "   22 \n"
        "\n"
        "POINT_DATA        6\n"
-       "SCALARS Ux float\n"
+       "SCALARS Ux double\n"  // 1e100 is beyond float
        "LOOKUP_TABLE default\n"
        "1.00000000E-03\n"
        "1.23456780E+04\n"
@@ -303,6 +303,46 @@ TEST_F(ParaviewWriter, NodeIndicesAboveAMillionStayPlainIntegers) {
   write("tri_linear", 1, X, T, Eigen::VectorXd::Zero(n_points));
   const std::string text = read_file(kResult);
   EXPECT_NE(text.find("\n   3  999998 999999 1000000 \n"), std::string::npos);
+}
+
+// A reader takes a section declared float in single precision, so a section holding a
+// non-zero magnitude outside float's normal range is declared double; the point and value
+// sections are decided apart, and the text of every ordinary file stays as it was.
+TEST_F(ParaviewWriter, SectionsBeyondFloatAreDeclaredDouble) {
+  const double above = std::nextafter(double(FLT_MAX), INFINITY);
+  const double below = std::nextafter(double(FLT_MIN), 0.0);
+  const struct {
+    double value;
+    const char* type;
+  } cases[] = {
+      {0.0, "float"},      {-0.0, "float"},      {1.0, "float"},      {-2.5e30, "float"},
+      {FLT_MAX, "float"},  {-FLT_MAX, "float"},  {FLT_MIN, "float"},  {-FLT_MIN, "float"},
+      {above, "double"},   {-above, "double"},   {below, "double"},   {-below, "double"},
+      {1e300, "double"},   {-1e-300, "double"},  {5e-324, "double"},  {DBL_MAX, "double"},
+      {1e-45, "double"},   {FLT_TRUE_MIN, "double"}};
+  const Eigen::MatrixXd T = rows({{1, 2, 3}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (int column = 0; column < 3; ++column) {  // x, y and z of the last point
+      Eigen::MatrixXd X = rows({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+      X(2, column) = c.value;
+      write("tri_linear", 1, X, T, Eigen::VectorXd::Ones(3));
+      const std::vector<std::string> lines = split_lines(read_file(kResult));
+      EXPECT_EQ(lines[5], std::string("POINTS        3 ") + c.type);
+      EXPECT_EQ(lines[lines.size() - 5], "SCALARS Ux float");
+    }
+    Eigen::VectorXd u = Eigen::VectorXd::Ones(3);
+    u(1) = c.value;
+    write("tri_linear", 1, rows({{0, 0}, {1, 0}, {0, 1}}), T, u);
+    const std::vector<std::string> lines = split_lines(read_file(kResult));
+    EXPECT_EQ(lines[5], "POINTS        3 float");
+    EXPECT_EQ(lines[lines.size() - 5], std::string("SCALARS Ux ") + c.type);
+  }
+  // Only the columns and values written count: a fourth column of X is not written.
+  Eigen::MatrixXd X4 = Eigen::MatrixXd::Zero(3, 4);
+  X4(1, 3) = 1e300;
+  write("tri_linear", 1, X4, T, Eigen::VectorXd::Zero(3));
+  EXPECT_EQ(split_lines(read_file(kResult))[5], "POINTS        3 float");
 }
 
 // Every number goes through the same conversion; compare it with the C library's on values

@@ -404,4 +404,21 @@ TEST(Run, ASecondRunReplacesTheResultFile) {
         << "left behind: " << entry.path();
 }
 
+// A "pause" in the working folder, with "." first on the PATH: a run that started a shell to
+// hold a console window open would execute it.
+TEST(Run, StartsNoShellAtTheEnd) {
+  TempDir dir;
+  write_unit_square(dir.path());
+  write_text(dir / "pause", "#!/bin/sh\ntouch ran-pause\n");
+  fs::permissions(dir / "pause", fs::perms::owner_all);
+  const RunResult r = run_in(
+      dir.path(), "{ PATH=.:\"$PATH\" " + quoted(FEM_DIFFUSION_EXE) + " 2> stderr.txt; }",
+      "2 tri 1\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(without_timing(r.output).substr(r.output.rfind("Finished")),
+            "Finished printing results to vtk file\nEllapsed <t>\n");
+  EXPECT_FALSE(fs::exists(dir / "ran-pause"));
+  EXPECT_EQ(read_text(dir / "stderr.txt"), "");
+}
+
 }  // namespace

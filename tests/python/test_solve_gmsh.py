@@ -84,6 +84,38 @@ class SolveGmshMeshes(support.TempDirTest):
                 self.assertGreater(min(pixels.shape[:2]), 300)
                 self.assertGreater(len(np.unique(pixels[:, :, :3].reshape(-1, 3), axis=0)), 100)
 
+    def test_values_beyond_float_are_read_as_written(self):
+        # u = x at every scale. Readers take a section declared float in single precision: one
+        # with a magnitude beyond float's normal range must be declared double to be read back.
+        scales = [(1.0, "float"), (1e30, "float"), (1e39, "double"), (1e-39, "double"),
+                  (1e300, "double"), (1e-300, "double")]
+        for kind in ("tri_linear", "quad_quad"):
+            folder, X, T = self.solve(kind, MESHES[kind])
+            prefix, answers = PLANE_KINDS[kind][1:]
+            nodes = os.path.join(folder, "InputMesh", f"{prefix}_Nodes.dat")
+            for scale, declared in scales:
+                with self.subTest(kind=kind, scale=scale):
+                    with open(nodes, "w") as f:
+                        f.writelines("%r %r\n" % (x * scale, y * scale) for x, y in X)
+                    solved = support.run_solver(folder, answers)
+                    self.assertEqual(solved.returncode, 0, solved.stdout[-2000:])
+                    result = os.path.join(folder, "MyParaviewFile.vtk")
+                    with open(result) as f:
+                        declarations = [line for line in f if line.startswith(("POINTS", "SCALARS"))]
+                    self.assertEqual(declarations, ["POINTS %8i %s\n" % (len(X), declared),
+                                                    "SCALARS Ux %s\n" % declared])
+                    tolerance = dict(rtol=RELATIVE_TOLERANCE[kind], atol=1e-7 * scale)
+                    # Eight decimals written; a float section is read to float's precision.
+                    digits = 1e-8 if declared == "double" else 1e-7
+                    points, cells, _, ux = read_with_vtk(result)
+                    self.assertEqual(cells, T.tolist())
+                    np.testing.assert_allclose(points[:, :2], X * scale, rtol=digits)
+                    np.testing.assert_allclose(ux, X[:, 0] * scale, **tolerance)
+                    mesh = meshio.read(result, file_format="vtk")
+                    np.testing.assert_allclose(mesh.points[:, :2], X * scale, rtol=digits)
+                    np.testing.assert_allclose(np.ravel(mesh.point_data["Ux"]), X[:, 0] * scale,
+                                               **tolerance)
+
     def test_plate_with_hole_example(self):
         gmsh = support.require_program("gmsh", "gmsh")
         example = os.path.join(support.ROOT, "examples", "plate-with-hole")
