@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "element.h"
 #include "mesh_check.h"
 #include "neumann.h"
+#include "parallelism.h"
 #include "paraview_writer.h"
 #include "read_data.h"
 #include "solve.h"
@@ -114,11 +116,17 @@ const Selection* ask_problem(std::istream& in, std::ostream& out, int& dimension
   return nullptr;
 }
 
+// Threads for the work on a mesh of n_mesh_nodes nodes: the dense path keeps to the calling
+// thread.
+int threads_for(int n_mesh_nodes) { return use_dense_matrix(n_mesh_nodes) ? 1 : usable_cores(); }
+
 // Opens, counts and reads one text matrix file of `cols` columns from the input folder,
 // writing the console lines of each step. On failure writes the error line and sets
-// exit_status: the open's errno, or 1 for contents that do not fit.
+// exit_status: the open's errno, or 1 for contents that do not fit. n_mesh_nodes is -1 for
+// the nodes file itself, whose line count is that number.
 bool load_matrix(std::ostream& out, const std::string& folder, const std::string& file, int cols,
-                 const char* report, Eigen::MatrixXd& M, int& rows, int& exit_status) {
+                 const char* report, Eigen::MatrixXd& M, int& rows, int n_mesh_nodes,
+                 int& exit_status) {
   std::string text;
   if (!read_file(folder + "/" + file, text)) {
     exit_status = errno;
@@ -128,7 +136,10 @@ bool load_matrix(std::ostream& out, const std::string& folder, const std::string
   out << "\n" << file << "\nSuccesfully opened" << std::endl << std::endl;
   rows = count_lines(text);
   out << file << " have " << rows << " lines" << std::endl;
-  MatrixRead read = parse_matrix(text, rows, cols, file);
+  // Parts of a mebibyte or more: a thread for less costs about what it saves.
+  const int parts = static_cast<int>(std::min<std::size_t>(
+      threads_for(n_mesh_nodes < 0 ? rows : n_mesh_nodes), text.size() / (1 << 20) + 1));
+  MatrixRead read = parse_matrix(text, rows, cols, file, parts);
   if (!read.ok()) {
     out << read.error << std::endl;
     exit_status = kFailedRun;
@@ -142,7 +153,8 @@ bool load_matrix(std::ostream& out, const std::string& folder, const std::string
 // Node numbers in a file must name rows of X.
 bool check_nodes(std::ostream& out, const Eigen::MatrixXd& M, int rows, int n_mesh_nodes,
                  const std::string& file, int& exit_status) {
-  const std::string error = check_node_numbers(M, rows, n_mesh_nodes, file);
+  const std::string error =
+      check_node_numbers(M, rows, n_mesh_nodes, file, threads_for(n_mesh_nodes));
   if (error.empty()) return true;
   out << error << std::endl;
   exit_status = kFailedRun;
@@ -173,7 +185,8 @@ bool check_mesh(std::ostream& out, const Eigen::MatrixXd& X, const Eigen::Matrix
                 const Eigen::MatrixXd& dN, const MeshFiles& files) {
   std::string error = check_coordinates(X, n_mesh_nodes, files.nodes);
   if (error.empty())
-    error = check_element_shapes(X, T, n_elements, gauss_coords, dN, files.elements);
+    error = check_element_shapes(X, T, n_elements, gauss_coords, dN, files.elements,
+                                 threads_for(n_mesh_nodes));
   if (error.empty()) return true;
   out << error << std::endl;
   return false;
@@ -276,11 +289,11 @@ int run_diffusion(std::istream& in, std::ostream& out) {
   int exit_status = 0;
   Eigen::MatrixXd X, T;
   int n_mesh_nodes = 0, n_elements = 0;
-  if (!load_matrix(out, mesh_folder, files->nodes, dimension, "X contains ", X, n_mesh_nodes,
+  if (!load_matrix(out, mesh_folder, files->nodes, dimension, "X contains ", X, n_mesh_nodes, -1,
                    exit_status))
     return exit_status;
   if (!load_matrix(out, mesh_folder, files->elements, nodes_per_element, "T contains ", T,
-                   n_elements, exit_status) ||
+                   n_elements, n_mesh_nodes, exit_status) ||
       !check_nodes(out, T, n_elements, n_mesh_nodes, files->elements, exit_status))
     return exit_status;
 
@@ -310,13 +323,13 @@ int run_diffusion(std::istream& in, std::ostream& out) {
   Eigen::MatrixXd BCInlet, BCOutlet, BCDir;
   int n_inlet_edges = 0, n_outlet_edges = 0, n_dirichlet_nodes = 0;
   if (!load_matrix(out, mesh_folder, files->inlet, nodes_per_edge, "Inlet BC contains ", BCInlet,
-                   n_inlet_edges, exit_status) ||
+                   n_inlet_edges, n_mesh_nodes, exit_status) ||
       !check_nodes(out, BCInlet, n_inlet_edges, n_mesh_nodes, files->inlet, exit_status) ||
       !load_matrix(out, mesh_folder, files->outlet, nodes_per_edge, "Outlet BC contains ", BCOutlet,
-                   n_outlet_edges, exit_status) ||
+                   n_outlet_edges, n_mesh_nodes, exit_status) ||
       !check_nodes(out, BCOutlet, n_outlet_edges, n_mesh_nodes, files->outlet, exit_status) ||
       !load_matrix(out, mesh_folder, files->dirichlet, 1, "Dirichlet BC contains ", BCDir,
-                   n_dirichlet_nodes, exit_status) ||
+                   n_dirichlet_nodes, n_mesh_nodes, exit_status) ||
       !check_nodes(out, BCDir, n_dirichlet_nodes, n_mesh_nodes, files->dirichlet, exit_status))
     return exit_status;
 
