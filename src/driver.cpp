@@ -365,7 +365,8 @@ int run_diffusion(std::istream& in, std::ostream& out) {
   const Eigen::VectorXd& u = u_full;
 
   out << "Started printing results to vtk file" << std::endl;
-  if (!paraview_writer(element_kind, n_elements, X, T, u, out)) return kFailedRun;
+  if (!paraview_writer(element_kind, n_elements, X, T, u, out, threads_for(n_mesh_nodes)))
+    return kFailedRun;
   out << "Finished printing results to vtk file" << std::endl;
 
   const std::clock_t elapsed_ticks = std::clock() - start_ticks;

@@ -104,7 +104,7 @@ std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd
   std::vector<std::string> errors(std::size_t(std::max(parts, 1)));
   for_parts(parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
     const auto b = Eigen::Index(begin), e = Eigen::Index(end);
-    errors[std::size_t(p)] = n_dim == 2 ? check_shapes<2>(X, T, b, e, dN, n_gauss, label)
+    errors[std::size_t(p)] = n_dim == 2   ? check_shapes<2>(X, T, b, e, dN, n_gauss, label)
                              : n_dim == 3 ? check_shapes<3>(X, T, b, e, dN, n_gauss, label)
                                           : std::string();
   });

@@ -243,7 +243,7 @@ class MatrixParser {
 
 std::size_t count_newlines(std::string_view text) {
   std::size_t n = 0;
-  for (const char* p = text.data(), *const end = p + text.size();
+  for (const char *p = text.data(), *const end = p + text.size();
        (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))); ++p)
     ++n;
   return n;
@@ -287,9 +287,8 @@ MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::st
   const std::vector<std::string_view> cut = line_parts(text, parts);
   std::vector<std::size_t> first_row(cut.size() + 1, 0);
   std::vector<std::string> errors(cut.size());
-  run_parts(int(cut.size()), [&](int p) {
-    first_row[std::size_t(p) + 1] = count_newlines(cut[std::size_t(p)]);
-  });
+  run_parts(int(cut.size()),
+            [&](int p) { first_row[std::size_t(p) + 1] = count_newlines(cut[std::size_t(p)]); });
   for (std::size_t p = 0; p < cut.size(); ++p) first_row[p + 1] += first_row[p];
   run_parts(int(cut.size()), [&](int p) {
     const auto k = std::size_t(p);

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-// Part p of `parts` contiguous parts of [0, n): [part_begin(n, parts, p), part_begin(n, parts, p + 1)).
+// Part p of `parts` contiguous parts of [0, n): [part_begin(n, parts, p), part_begin(n, parts, p +
+// 1)).
 inline std::size_t part_begin(std::size_t n, int parts, int p) {
   const auto q = static_cast<std::size_t>(parts), k = static_cast<std::size_t>(p);
   return n / q * k + n % q * k / q;  // n * p / parts without overflow
@@ -53,6 +54,7 @@ void run_parts(int parts, Body&& body) {
 // body(p, begin, end) on `parts` contiguous parts of [0, n); never more parts than items.
 template <class Body>
 void for_parts(int parts, std::size_t n, Body&& body) {
-  parts = static_cast<int>(std::clamp<std::size_t>(n, 1, static_cast<std::size_t>(std::max(parts, 1))));
+  parts =
+      static_cast<int>(std::clamp<std::size_t>(n, 1, static_cast<std::size_t>(std::max(parts, 1))));
   run_parts(parts, [&](int p) { body(p, part_begin(n, parts, p), part_begin(n, parts, p + 1)); });
 }

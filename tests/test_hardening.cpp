@@ -383,8 +383,11 @@ TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
       Eigen::MatrixXd many = Eigen::MatrixXd(20, 3).rowwise() = Eigen::RowVector3d(1, 2, 3);
       many.row(thin) << 1, 2, 4;
       many.row(std::min(thin + 3, 19)) << 2, 1, 4;
-      const std::string error = check_element_shapes(X, many, 20, rule.coords, rule.dN, "E.dat", parts);
-      EXPECT_EQ(error.rfind("Error: E.dat line " + std::to_string(thin + 1) + ": element too thin", 0), 0u)
+      const std::string error =
+          check_element_shapes(X, many, 20, rule.coords, rule.dN, "E.dat", parts);
+      EXPECT_EQ(
+          error.rfind("Error: E.dat line " + std::to_string(thin + 1) + ": element too thin", 0),
+          0u)
           << error << ", parts: " << parts;
     }
 }
