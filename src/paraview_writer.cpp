@@ -17,33 +17,12 @@
 #include <memory>
 #include <vector>
 
+#include "element_kinds.h"
 #include "thread_parts.h"
 
 namespace {
 
 const char* const kFileName = "MyParaviewFile.vtk";
-
-struct CellKind {
-  const char* name;
-  const char* format;  // printf-style connectivity line; only its separators are used
-  int nodes;
-  int vtk_type;
-};
-
-// The blanks between fields differ from kind to kind; readers do not care, but the text is kept
-// as it has always been written.
-const CellKind kCellKinds[] = {
-    {"tri_linear", "%4i  %g %g %g \n", 3, 5},
-    {"tri_quad", "%4i %g %1g %g %g %g %g\n", 6, 22},
-    {"quad_linear", "%4i  %g  %g  %g %g\n", 4, 9},
-    {"quad_quad", "%4i  %g %g  %g %g %g  %g  %g %g\n", 8, 23},
-    {"tet_linear", "%4i  %g  %g  %g %g\n", 4, 10},
-    {"hex_linear", "%4i  %g  %g  %g %g %g  %g  %g %g\n", 8, 12},
-    {"tet_quad", "%4i  %g  %g %g  %g  %g %g %g  %g  %g %g\n", 10, 24},
-    {"hex_quad",
-     "%4i %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g\n", 20,
-     25},
-};
 
 // Literal text between the fields of a connectivity line, short enough to copy in one move.
 struct Separator {
@@ -59,7 +38,7 @@ std::vector<Separator> separators(const char* format) {
   bool first = true;
   auto add = [&] {
     Separator sep{};
-    if (cur.size() > sizeof sep.text) std::abort();  // the table above never has such text
+    if (cur.size() > sizeof sep.text) std::abort();  // the kind table never has such text
     std::memcpy(sep.text, cur.data(), cur.size());
     sep.size = cur.size();
     seps.push_back(sep);
@@ -315,18 +294,18 @@ const char* value_type(const Eigen::Ref<const Eigen::MatrixXd>& values) {
   return "float";
 }
 
-void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::MatrixXd& X,
+void write_body(Output& out, const ElementKind& kind, int n_elements, const Eigen::MatrixXd& X,
                 const Eigen::MatrixXd& T, const Eigen::VectorXd& u, int threads) {
   const Eigen::Index n_points = X.rows();
   const bool has_z = X.cols() >= 3;
   const char* const points_type = value_type(X.leftCols(has_z ? 3 : 2));
   const char* const values_type = value_type(u.head(n_points));
-  const std::vector<Separator> seps = separators(kind.format);
+  const std::vector<Separator> seps = separators(kind.vtk_line_format);
   char prefix[kMaxNumber];  // the node count, right-aligned in 4
   const std::size_t prefix_size =
-      static_cast<std::size_t>(put_int_width(prefix, kind.nodes, 4) - prefix);
+      static_cast<std::size_t>(put_int_width(prefix, kind.nodes_per_element, 4) - prefix);
   const std::size_t cell_line_max =
-      prefix_size + seps.size() * sizeof(Separator::text) + kind.nodes * kMaxNumber;
+      prefix_size + seps.size() * sizeof(Separator::text) + kind.nodes_per_element * kMaxNumber;
 
   out.put(
       "# vtk DataFile Version 1.0\nECM-CELL DIFFUSION-MECHANICS\nASCII\n\n"
@@ -353,14 +332,14 @@ void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::
   p = put_text(p, "\nCELLS ");
   p = put_int_width(p, n_elements, 8);
   *p++ = ' ';
-  p = put_int_width(p, static_cast<long long>(n_elements) * (kind.nodes + 1), 8);
+  p = put_int_width(p, static_cast<long long>(n_elements) * (kind.nodes_per_element + 1), 8);
   *p++ = '\n';
   out.commit(p);
 
   put_items(out, n_elements, cell_line_max, threads, [&](char* p, Eigen::Index e) {
     std::memcpy(p, prefix, prefix_size);
     p += prefix_size;
-    for (int c = 0; c < kind.nodes; ++c) {
+    for (int c = 0; c < kind.nodes_per_element; ++c) {
       std::memcpy(p, seps[c].text, sizeof seps[c].text);
       p += seps[c].size;
       // Node numbers are whole numbers checked by the caller; printed 0-based.
@@ -379,7 +358,7 @@ void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::
   char type_line[kMaxNumber];
   char* type_end = type_line;
   *type_end++ = ' ';
-  type_end = put_int_width(type_end, kind.vtk_type, 4);
+  type_end = put_int_width(type_end, kind.vtk_cell_type, 4);
   *type_end++ = ' ';
   *type_end++ = '\n';
   const std::size_t type_len = static_cast<std::size_t>(type_end - type_line);
@@ -407,16 +386,14 @@ void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
                      const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console,
                      int threads) {
-  const CellKind* kind = nullptr;
-  for (const auto& k : kCellKinds)
-    if (element_kind == k.name) kind = &k;
+  const ElementKind* kind = find_element_kind(element_kind);
   if (kind == nullptr) {
     report_error(console, "unknown element kind \"" + element_kind + "\"");
     return false;
   }
   // Refuse what would make the writer read outside the caller's matrices.
   if (X.cols() < 2 || u.size() < X.rows() || n_elements < 0 || n_elements > T.rows() ||
-      (n_elements > 0 && T.cols() < kind->nodes)) {
+      (n_elements > 0 && T.cols() < kind->nodes_per_element)) {
     report_error(console, "mesh and solution sizes do not match");
     return false;
   }

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "global_system.h"
 #include "run_helpers.h"
-#include "solve.h"
 
 namespace {
 
