@@ -1,6 +1,9 @@
 #include "paraview_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -268,13 +272,46 @@ void report_error(std::ostream& console, const std::string& reason) {
   console << "Error: cannot write " << kFileName << ": " << reason << std::endl;
 }
 
-// Creates a temporary file beside the result, with a name no other run uses.
+// Removes what killed runs left: files named as create_temporary names them first,
+// "MyParaviewFile.vtk.tmp.<pid>", whose process is gone and whose lock no one holds (the
+// lock covers a run of the same pid seen from another pid namespace or machine). A pid that
+// is alive may have been reused: its file stays, until a run after that process has ended.
+void remove_stale_temporaries() {
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return;
+  const std::string prefix = std::string(kFileName) + ".tmp.";
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* const name = entry->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* const digits = name + prefix.size();
+    const char* const end = digits + std::strlen(digits);
+    pid_t pid = 0;
+    const auto parsed = std::from_chars(digits, end, pid);
+    // Only the digits of a pid as written: no sign, no leading zero, nothing after them.
+    if (parsed.ec != std::errc() || parsed.ptr != end || pid <= 0 || *digits == '0') continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, perhaps as another user
+    const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(::dirfd(dir), name, 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Creates a temporary file beside the result, with a name no other run uses, and holds its
+// lock until the file is closed.
 int create_temporary(std::string& name) {
   const std::string base = std::string(kFileName) + ".tmp." + std::to_string(::getpid());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     name = attempt == 0 ? base : base + "." + std::to_string(attempt);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB);  // new, so no one else holds it
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
@@ -406,6 +443,7 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
       return false;
     }
 
+  remove_stale_temporaries();
   std::string tmp_name;
   int fd = create_temporary(tmp_name);
   if (fd < 0) {

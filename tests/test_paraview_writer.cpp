@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -457,6 +460,55 @@ TEST_F(ParaviewWriter, LeftoverTemporaryFileOfAnotherRunIsLeftAlone) {
   EXPECT_EQ(read_file(leftover), "partial");
   EXPECT_NE(read_file(kResult).find("   3  0 1 2 \n"), std::string::npos);
   EXPECT_EQ(directory_entries().size(), 2u);
+}
+
+// A pid that no process has: a child's, once it has been reaped.
+pid_t ended_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// What a killed run leaves is removed by the next one: a file of the exact name the writer
+// gives its temporary, whose process has ended and whose lock no one holds. Nothing else.
+TEST_F(ParaviewWriter, TemporaryFilesOfEndedRunsAreRemovedAndNothingElse) {
+  const std::string tmp = std::string(kResult) + ".tmp.";
+  const std::string dead = std::to_string(ended_pid());
+  const std::string also_dead = std::to_string(ended_pid());
+  const std::string locked_dead = std::to_string(ended_pid());
+  ASSERT_NE(kill(std::stoi(dead), 0), 0);
+  const std::vector<std::string> removed = {tmp + dead, tmp + also_dead};
+  const std::vector<std::string> kept_files = {
+      tmp + "1",                       // init: alive
+      tmp + std::to_string(getpid()),  // this process: alive
+      tmp + locked_dead,               // its lock held, as by a run in another pid namespace
+      tmp + dead + ".1",               // not the exact pattern
+      tmp + "0" + dead,                // nor these
+      tmp + "+" + dead,
+      tmp + dead + "x",
+      tmp + "99999999999999999999",
+      std::string(kResult) + ".tmp" + dead,
+      "other.vtk.tmp." + dead,
+  };
+  for (const auto& name : removed) std::ofstream(name) << "partial";
+  for (const auto& name : kept_files) std::ofstream(name) << "partial";
+  const int holder = open((tmp + locked_dead).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  // Not regular files: left as they are, and a link is not followed.
+  const std::string folder = tmp + std::to_string(ended_pid());
+  const std::string link = tmp + std::to_string(ended_pid());
+  fs::create_directory(folder);
+  fs::create_symlink("other.vtk.tmp." + dead, link);
+
+  write("tri_linear", 1, rows({{0, 0}, {1, 0}, {0, 1}}), rows({{1, 2, 3}}),
+        Eigen::VectorXd::Zero(3));
+  close(holder);
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(name)) << name;
+  for (const auto& name : kept_files) EXPECT_EQ(read_file(name), "partial") << name;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(directory_entries().size(), kept_files.size() + 3);
 }
 
 // The failures that can be produced even by root, who ignores permissions.
