@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "global_system.h"
 #include "mesh_check.h"
 #include "neumann.h"
+#include "parallelism.h"
 #include "paraview_writer.h"
 #include "progress_line.h"
 #include "read_data.h"
@@ -28,6 +30,10 @@
 namespace {
 
 constexpr int kFailedRun = 1;
+
+// Threads for the work on a mesh of n_mesh_nodes nodes: the dense path keeps to the calling
+// thread.
+int threads_for(int n_mesh_nodes) { return use_dense_matrix(n_mesh_nodes) ? 1 : usable_cores(); }
 
 // Thrown by a step that ends the run, after it has written its message.
 struct RunStopped {
@@ -95,6 +101,7 @@ class DiffusionRun {
   [[noreturn]] void refuse_empty(MeshFile file, const char* item);
   [[noreturn]] void stop(const std::string& message);
   void phase(const std::string& name);
+  int threads() const { return threads_for(n_mesh_nodes_); }
 
   std::istream& in_;
   std::ostream& out_;
@@ -224,7 +231,12 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
   out_ << "\n" << name << "\nSuccesfully opened" << std::endl << std::endl;
   const int rows = count_lines(text);
   out_ << name << " have " << rows << " lines" << std::endl;
-  MatrixRead read = parse_matrix(text, rows, cols, name);
+  // The nodes file's line count is the node count that chooses the path. Parts of a
+  // mebibyte or more: a thread for less costs about what it saves.
+  const int threads = threads_for(file == MeshFile::Nodes ? rows : n_mesh_nodes_);
+  const auto parts =
+      static_cast<int>(std::min<std::size_t>(threads, text.size() / (std::size_t(1) << 20) + 1));
+  MatrixRead read = parse_matrix(text, rows, cols, name, parts);
   if (!read.ok()) stop(read.error);
   out_ << report << read.data.rows() << " rows & " << read.data.cols() << " columns" << std::endl;
   return std::move(read.data);
@@ -234,7 +246,7 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
 Eigen::MatrixXd DiffusionRun::load_node_numbers(MeshFile file, int cols, const char* report) {
   Eigen::MatrixXd M = load(file, cols, report);
   const std::string error = check_node_numbers(M, static_cast<int>(M.rows()), n_mesh_nodes_,
-                                               mesh_file_name(*kind_, file));
+                                               mesh_file_name(*kind_, file), threads());
   if (!error.empty()) stop(error);
   return M;
 }
@@ -279,7 +291,7 @@ void DiffusionRun::check_mesh() {
   std::string error = check_coordinates(X_, n_mesh_nodes_, mesh_file_name(*kind_, MeshFile::Nodes));
   if (error.empty())
     error = check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_,
-                                 mesh_file_name(*kind_, MeshFile::Elements));
+                                 mesh_file_name(*kind_, MeshFile::Elements), threads());
   if (!error.empty()) stop(error);
 }
 
@@ -391,7 +403,7 @@ void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeS
 void DiffusionRun::write_result() {
   out_ << "Started printing results to vtk file" << std::endl;
   phase("writing " + options_.result_file);
-  if (!paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, options_.result_file))
+  if (!paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file))
     throw RunStopped{kFailedRun};
   summary_.result_file = options_.result_file;
   out_ << "Finished printing results to vtk file" << std::endl;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "element_kinds.h"
+#include "thread_parts.h"
 
 namespace {
 
@@ -197,8 +199,21 @@ class Output {
   }
 
   bool flush() {
-    const char* p = buf_.get();
-    std::size_t left = used_;
+    write(buf_.get(), used_);
+    used_ = 0;
+    return error_ == 0;
+  }
+
+  // Writes text past the buffer, after what the buffer holds.
+  void write_through(const char* p, std::size_t size) {
+    flush();
+    write(p, size);
+  }
+
+  int error() const { return error_; }
+
+ private:
+  void write(const char* p, std::size_t left) {
     while (left > 0 && error_ == 0) {
       ssize_t n = ::write(fd_, p, left);
       if (n < 0) {
@@ -208,18 +223,48 @@ class Output {
         left -= static_cast<std::size_t>(n);
       }
     }
-    used_ = 0;
-    return error_ == 0;
   }
 
-  int error() const { return error_; }
-
- private:
   int fd_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
   int error_ = 0;
 };
+
+// Writes the lines of items 0 .. n-1, each at most max_size characters as put(char* p, i)
+// writes them at p (returning their end). With several threads, rounds of blocks of items are
+// formatted side by side, each into a buffer of its own, and written in item order: the text
+// is the one a single thread writes.
+template <class Put>
+void put_items(Output& out, Eigen::Index n, std::size_t max_size, int threads, Put&& put) {
+  if (threads <= 1) {
+    for (Eigen::Index i = 0; i < n; ++i) out.commit(put(out.reserve(max_size), i));
+    return;
+  }
+  constexpr std::size_t kBlockSize = std::size_t(1) << 20;
+  const auto per_block = static_cast<Eigen::Index>(std::max<std::size_t>(1, kBlockSize / max_size));
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<std::size_t> used;
+  for (Eigen::Index first = 0; first < n;) {
+    const auto n_blocks =
+        static_cast<int>(std::min<Eigen::Index>(threads, (n - first + per_block - 1) / per_block));
+    while (blocks.size() < static_cast<std::size_t>(n_blocks))
+      blocks.emplace_back(new char[static_cast<std::size_t>(per_block) * max_size]);
+    used.assign(static_cast<std::size_t>(n_blocks), 0);
+    run_parts(n_blocks, [&](int b) {
+      const Eigen::Index begin = first + b * per_block;
+      const Eigen::Index end = std::min(n, begin + per_block);
+      char* const start = blocks[static_cast<std::size_t>(b)].get();
+      char* p = start;
+      for (Eigen::Index i = begin; i < end; ++i) p = put(p, i);
+      used[static_cast<std::size_t>(b)] = static_cast<std::size_t>(p - start);
+    });
+    for (int b = 0; b < n_blocks; ++b)
+      out.write_through(blocks[static_cast<std::size_t>(b)].get(),
+                        used[static_cast<std::size_t>(b)]);
+    first = std::min(n, first + n_blocks * per_block);
+  }
+}
 
 void report_error(std::ostream& console, const std::string& file_name, const std::string& reason) {
   console << "Error: cannot write " << file_name << ": " << reason << std::endl;
@@ -290,7 +335,7 @@ const char* value_type(const Eigen::Ref<const Eigen::MatrixXd>& values) {
 }
 
 void write_body(Output& out, const ElementKind& kind, int n_elements, const Eigen::MatrixXd& X,
-                const Eigen::MatrixXd& T, const Eigen::VectorXd& u) {
+                const Eigen::MatrixXd& T, const Eigen::VectorXd& u, int threads) {
   const Eigen::Index n_points = X.rows();
   const bool has_z = X.cols() >= 3;
   const char* const points_type = value_type(X.leftCols(has_z ? 3 : 2));
@@ -313,16 +358,15 @@ void write_body(Output& out, const ElementKind& kind, int n_elements, const Eige
   *p++ = '\n';
   out.commit(p);
 
-  for (Eigen::Index i = 0; i < n_points; ++i) {
-    p = out.reserve(3 * kMaxNumber + 3);
+  put_items(out, n_points, 3 * kMaxNumber + 3, threads, [&](char* p, Eigen::Index i) {
     p = put_e14_8(p, X(i, 0));
     *p++ = ' ';
     p = put_e14_8(p, X(i, 1));
     *p++ = ' ';
     p = put_e14_8(p, has_z ? X(i, 2) : 0.0);
     *p++ = '\n';
-    out.commit(p);
-  }
+    return p;
+  });
 
   p = out.reserve(64);
   p = put_text(p, "\nCELLS ");
@@ -332,8 +376,7 @@ void write_body(Output& out, const ElementKind& kind, int n_elements, const Eige
   *p++ = '\n';
   out.commit(p);
 
-  for (int e = 0; e < n_elements; ++e) {
-    p = out.reserve(cell_line_max);
+  put_items(out, n_elements, cell_line_max, threads, [&](char* p, Eigen::Index e) {
     std::memcpy(p, prefix, prefix_size);
     p += prefix_size;
     for (int c = 0; c < kind.nodes_per_element; ++c) {
@@ -343,9 +386,8 @@ void write_body(Output& out, const ElementKind& kind, int n_elements, const Eige
       p = put_int(p, static_cast<long long>(T(e, c) - 1.0));
     }
     std::memcpy(p, seps.back().text, sizeof seps.back().text);
-    p += seps.back().size;
-    out.commit(p);
-  }
+    return p + seps.back().size;
+  });
 
   p = out.reserve(64);
   p = put_text(p, "\nCELL_TYPES ");
@@ -360,11 +402,10 @@ void write_body(Output& out, const ElementKind& kind, int n_elements, const Eige
   *type_end++ = ' ';
   *type_end++ = '\n';
   const std::size_t type_len = static_cast<std::size_t>(type_end - type_line);
-  for (int e = 0; e < n_elements; ++e) {
-    p = out.reserve(type_len);
+  put_items(out, n_elements, type_len, threads, [&](char* p, Eigen::Index) {
     std::memcpy(p, type_line, type_len);
-    out.commit(p + type_len);
-  }
+    return p + type_len;
+  });
 
   p = out.reserve(64);
   p = put_text(p, "\nPOINT_DATA ");
@@ -373,19 +414,18 @@ void write_body(Output& out, const ElementKind& kind, int n_elements, const Eige
   out.commit(p);
   out.put(std::string("SCALARS Ux ") + values_type + "\nLOOKUP_TABLE default\n");
 
-  for (Eigen::Index i = 0; i < n_points; ++i) {
-    p = out.reserve(kMaxNumber + 1);
+  put_items(out, n_points, kMaxNumber + 1, threads, [&](char* p, Eigen::Index i) {
     p = put_e14_8(p, u(i));
     *p++ = '\n';
-    out.commit(p);
-  }
+    return p;
+  });
 }
 
 }  // namespace
 
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
                      const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console,
-                     const std::string& file_name) {
+                     int threads, const std::string& file_name) {
   const ElementKind* kind = find_element_kind(element_kind);
   if (kind == nullptr) {
     report_error(console, file_name, "unknown element kind \"" + element_kind + "\"");
@@ -418,7 +458,7 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
   int error = 0;
   {
     Output out(fd);
-    write_body(out, *kind, n_elements, X, T, u);
+    write_body(out, *kind, n_elements, X, T, u, threads);
     out.flush();
     error = out.error();
   }
