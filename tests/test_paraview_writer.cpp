@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "matrix_rows.h"
@@ -82,9 +83,10 @@ class ParaviewWriter : public ::testing::Test {
 
   // Runs the writer and returns what it printed on stdout.
   std::string write(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
-                    const Eigen::MatrixXd& T, const Eigen::VectorXd& u, bool expect_ok = true) {
+                    const Eigen::MatrixXd& T, const Eigen::VectorXd& u, bool expect_ok = true,
+                    int threads = 1) {
     testing::internal::CaptureStdout();
-    bool ok = paraview_writer(kind, n_elements, X, T, u);
+    bool ok = paraview_writer(kind, n_elements, X, T, u, std::cout, threads);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(ok, expect_ok) << out;
     return out;
@@ -297,6 +299,33 @@ TEST_F(ParaviewWriter, PointsLineAndPlanePointCoordinates) {
   const std::vector<std::string> lines = split_lines(read_file(kResult));
   EXPECT_EQ(lines[5], "POINTS      121 float");
   EXPECT_EQ(lines[6], "1.00000000E+00 -5.00000000E-01 0.00000000E+00");
+}
+
+// Threads format blocks of lines side by side, in rounds of one block each; meshes of
+// several rounds, with blocks that end anywhere in a section, give the one-thread text.
+TEST_F(ParaviewWriter, ThreadsWriteTheOneThreadText) {
+  std::mt19937 random(12);
+  std::uniform_real_distribution<double> value(-3.0, 3.0);
+  for (const auto& [kind, n_points, n_elements, n_en] :
+       {std::tuple{"quad_quad", 70001, 40003, 8}, std::tuple{"tri_linear", 31, 7, 3}}) {
+    SCOPED_TRACE(kind);
+    Eigen::MatrixXd X(n_points, 2);
+    Eigen::VectorXd u(n_points);
+    for (int i = 0; i < n_points; ++i) {
+      X.row(i) << value(random), std::ldexp(value(random), i % 40 - 20);
+      u(i) = std::ldexp(value(random), i % 60 - 30);
+    }
+    Eigen::MatrixXd T(n_elements, n_en);
+    std::uniform_int_distribution<int> node(1, n_points);
+    for (int e = 0; e < n_elements; ++e)
+      for (int c = 0; c < n_en; ++c) T(e, c) = node(random);
+    write(kind, n_elements, X, T, u);
+    const std::string one_thread = read_file(kResult);
+    for (const int threads : {2, 3, 8}) {
+      write(kind, n_elements, X, T, u, true, threads);
+      EXPECT_TRUE(read_file(kResult) == one_thread) << threads << " threads";
+    }
+  }
 }
 
 TEST_F(ParaviewWriter, NodeIndicesAboveAMillionStayPlainIntegers) {
