@@ -80,6 +80,7 @@ class DiffusionRun {
 
   Eigen::MatrixXd load(MeshFile file, int cols, const char* report);
   Eigen::MatrixXd load_node_numbers(MeshFile file, int cols, const char* report);
+  [[noreturn]] void refuse_empty(MeshFile file, const char* item);
   [[noreturn]] void stop(const std::string& message);
 
   std::istream& in_;
@@ -157,16 +158,18 @@ void DiffusionRun::ask_problem() {
 }
 
 // Opens, counts and reads one input file of `cols` columns, writing the console line of
-// each step. A file that cannot be opened stops the run with the open's errno, contents
-// that do not fit with 1.
+// each step. A file that cannot be opened stops the run with the open's errno; one that is
+// not a regular file, or whose contents do not fit, with 1.
 Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) {
   const std::string name = mesh_file_name(*kind_, file);
-  std::string text;
-  if (!read_file(std::string(kMeshFolder) + "/" + name, text)) {
+  std::string text, what;
+  const FileRead got = read_file(std::string(kMeshFolder) + "/" + name, text, &what);
+  if (got == FileRead::failed) {
     const int error_number = errno;
     out_ << "Error(" << error_number << ") opening " << name << std::endl << std::endl;
     throw RunStopped{error_number};
   }
+  if (got == FileRead::not_regular) stop("Error: " + name + ": not a regular file (" + what + ")");
   out_ << "\n" << name << "\nSuccesfully opened" << std::endl << std::endl;
   const int rows = count_lines(text);
   out_ << name << " have " << rows << " lines" << std::endl;
@@ -191,8 +194,16 @@ void DiffusionRun::read_mesh() {
   start_ticks_ = std::clock();
   X_ = load(MeshFile::Nodes, dimension_, "X contains ");
   n_mesh_nodes_ = static_cast<int>(X_.rows());
+  if (n_mesh_nodes_ == 0) refuse_empty(MeshFile::Nodes, "node");
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
+  if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
+}
+
+// A mesh file with no line leaves nothing to solve on (boundary files may be empty).
+void DiffusionRun::refuse_empty(MeshFile file, const char* item) {
+  stop("Error: " + mesh_file_name(*kind_, file) + ": the file is empty; a mesh needs at least one " +
+       item);
 }
 
 void DiffusionRun::set_up_reference_element() {
@@ -269,9 +280,13 @@ void DiffusionRun::apply_neumann_conditions() {
 void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
-  const Eigen::VectorXd u_red = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  const FreeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  if (!solved.error.empty()) {
+    out_ << solved.error << std::endl;
+    throw RunStopped{kFailedRun};
+  }
   out_ << "Completed the solution" << std::endl;
-  scatter_free(free_nodes, u_red, u_);
+  scatter_free(free_nodes, solved.u_red, u_);
 }
 
 void DiffusionRun::write_result() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assembly.h"
+#include "solve.h"
 
 // Largest number of free nodes solved by the dense QR: on this machine it takes 0.18 s at
 // 1000 unknowns, 0.7 s at 1500 and 2 s at 2000 (cubic growth). A dense K and its reduction are
@@ -36,7 +37,8 @@ Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& diri
                         double prescribed_value);
 
 // Reduces the system to the free nodes and solves it: the dense QR for few free nodes, a
-// sparse solver for many. Writes "Started computing the solution..." to `out` once the
-// reduced system is ready.
-Eigen::VectorXd solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                                 const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes);
+// sparse solver for many (solve.h: part by part). Writes "Started computing the solution..."
+// to `out` once the reduced system is ready. A system without a solution comes back with
+// its Error line instead.
+FreeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
+                              const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes);

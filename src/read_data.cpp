@@ -11,14 +11,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <system_error>
 
 Eigen::MatrixXd read_data(const std::string& path, int rows, int cols) {
   Eigen::MatrixXd M = Eigen::MatrixXd::Zero(std::max(rows, 0), std::max(cols, 0));
-  std::ifstream in(path);
-  if (!in) std::cout << "Can't open matrix file" << std::endl;
+  std::string bytes;
+  if (read_file(path, bytes) != FileRead::ok) std::cout << "Can't open matrix file" << std::endl;
+  std::istringstream in(std::move(bytes));
   // A failed extraction (end of file, or text that is not a number) leaves that entry and
   // every later one at 0.
   for (Eigen::Index i = 0; i < M.rows(); ++i)
@@ -32,43 +33,63 @@ Eigen::MatrixXd read_data(const std::string& path, int rows, int cols) {
 
 int numberlines(const std::string& path, const std::string& label) {
   std::string bytes;
-  // A file that cannot be opened counts as empty; its callers check the open themselves.
-  const int count = read_file(path, bytes) ? count_lines(bytes) : 0;
+  // A file that cannot be read counts as empty; its callers check the file themselves.
+  const int count = read_file(path, bytes) == FileRead::ok ? count_lines(bytes) : 0;
   std::cout << label << " have " << count << " lines" << std::endl;
   return count;
 }
 
-bool read_file(const std::string& path, std::string& bytes) {
+namespace {
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown type";
+}
+
+}  // namespace
+
+FileRead read_file(const std::string& path, std::string& bytes, std::string* kind) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const auto refuse = [&](mode_t mode) {
+    if (kind) *kind = file_kind(mode);
+    return FileRead::not_regular;
+  };
+  // Devices are not even opened (a tape would rewind); the open cannot block, and what it
+  // opened is looked at again, since the path may have changed in between.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FileRead::failed;
   const auto fail = [&] {
     const int saved = errno;
     ::close(fd);
     bytes.clear();
     errno = saved;
-    return false;
+    return FileRead::failed;
   };
-  struct stat st;
   if (::fstat(fd, &st) != 0) return fail();
-  // One byte beyond the size seen, so that a regular file is read to its end without
-  // growing the buffer; pipes and files that report no size grow it by doubling.
-  std::size_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? std::size_t(st.st_size) : 0;
-  bytes.resize(std::max<std::size_t>(known + 1, 4096));
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(st.st_mode);
+  }
+  bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t len = 0;
-  for (;;) {
-    if (len == bytes.size()) bytes.resize(bytes.size() * 2);
+  while (len < bytes.size()) {
     const ssize_t n = ::read(fd, &bytes[len], bytes.size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail();
     }
-    if (n == 0) break;
+    if (n == 0) break;  // it shrank
     len += std::size_t(n);
   }
   bytes.resize(len);
   ::close(fd);
-  return true;
+  return FileRead::ok;
 }
 
 int count_lines(std::string_view text) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,15 +62,49 @@ TEST(ReadFile, ReadsAllBytesAndKeepsErrnoOnFailure) {
   big.back() = '\n';
   TempFile f("bytes.dat", big);
   std::string bytes = "stale";
-  ASSERT_TRUE(read_file(f.path(), bytes));
+  ASSERT_EQ(read_file(f.path(), bytes), FileRead::ok);
   EXPECT_EQ(bytes, big);
 
   errno = 0;
-  EXPECT_FALSE(read_file(::testing::TempDir() + "textio_no_such_file.dat", bytes));
+  bytes = "stale";
+  EXPECT_EQ(read_file(::testing::TempDir() + "textio_no_such_file.dat", bytes), FileRead::failed);
   EXPECT_EQ(errno, ENOENT);
-  errno = 0;
-  EXPECT_FALSE(read_file(::testing::TempDir(), bytes));  // a folder opens but cannot be read
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(bytes, "");
+}
+
+// Only a regular file is read, and only as far as its size when opened: a named pipe without
+// a writer would block the open, a device would be read without end, and a file whose
+// contents outgrow its size (as procfs files always do) would be read past it.
+TEST(ReadFile, RefusesAnythingButARegularFileAndStopsAtItsSize) {
+  const std::string base = ::testing::TempDir() + "textio_" + std::to_string(::getpid());
+  const std::string fifo = base + "_fifo.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, kind;
+  } cases[] = {{::testing::TempDir(), "a folder"},
+               {fifo, "a named pipe"},
+               {"/dev/zero", "a character device"},
+               {"/dev/urandom", "a character device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string link = base + "_link.dat";
+    ASSERT_EQ(::symlink(c.path.c_str(), link.c_str()), 0);
+    for (const std::string& path : {c.path, link}) {
+      std::string bytes = "stale", kind;
+      EXPECT_EQ(read_file(path, bytes, &kind), FileRead::not_regular);
+      EXPECT_EQ(kind, c.kind);
+      EXPECT_EQ(bytes, "");
+    }
+    std::remove(link.c_str());
+  }
+  std::remove(fifo.c_str());
+
+  struct stat st;
+  ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+  ASSERT_EQ(st.st_size, 0);  // and yet it holds lines
+  std::string bytes = "stale";
+  EXPECT_EQ(read_file("/proc/self/status", bytes), FileRead::ok);
+  EXPECT_EQ(bytes, "");
 }
 
 TEST(ReadData, TakesNumbersInRowOrderAcrossLineEnds) {
