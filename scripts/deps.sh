@@ -18,10 +18,13 @@ packages=(
 case $set_name in
   example) ;;
   test)
-    if installed paraview || installed python3-paraview; then vtk=python3-paraview; else vtk=python3-vtk9; fi
+    # Either VTK Python module will do; ParaView's is the one that does not replace it.
+    if installed python3-vtk9 || installed python3-paraview; then vtk=()
+    elif installed paraview; then vtk=(python3-paraview)
+    else vtk=(python3-vtk9); fi
     packages+=(
       libgtest-dev libbenchmark-dev
-      python3-meshio python3-matplotlib "$vtk" gmsh python3-gmsh
+      python3-meshio python3-matplotlib "${vtk[@]}" gmsh python3-gmsh
       valgrind clang libclang-rt-14-dev
     )
     ;;
