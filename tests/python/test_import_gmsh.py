@@ -252,16 +252,17 @@ class GmshMeshes(Fixture):
         # another path is named and /usr/bin/python3 recommended.
         python = os.path.join(self.tmp, "python3")
         os.symlink(support.PYTHON, python)
-        for exe, phrase in ((support.PYTHON, "install the Debian package python3-numpy"),
-                            (python, f"is missing from {python}: run the tool with /usr/bin/python3")):
-            with self.subTest(exe):
-                run = subprocess.run([exe, "-S", IMPORT_GMSH, "mesh.msh"], cwd=self.tmp,
-                                     capture_output=True, text=True, timeout=60)
-                self.assertEqual(run.returncode, 1)
-                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
-                self.assertTrue(run.stderr.startswith("Error: fem-import-gmsh: the Python module numpy "
-                                                      "is missing"), run.stderr)
-                self.assertIn(phrase, run.stderr)
+        for tool, name in ((IMPORT_GMSH, "fem-import-gmsh"), (support.RENDER, "fem-render")):
+            for exe, phrase in ((support.PYTHON, "install the Debian package python3-numpy"),
+                                (python, f"is missing from {python}: run the tool with /usr/bin/python3")):
+                with self.subTest(tool=name, interpreter=exe):
+                    run = subprocess.run([exe, "-S", tool, "input"], cwd=self.tmp,
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, 1)
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                    self.assertTrue(run.stderr.startswith(f"Error: {name}: the Python module numpy "
+                                                          "is missing"), run.stderr)
+                    self.assertIn(phrase, run.stderr)
 
 
 if __name__ == "__main__":
