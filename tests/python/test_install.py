@@ -31,7 +31,7 @@ class Install(support.TempDirTest):
                                os.path.join(case, "InputMesh"), cwd=self.tmp)
         self.assertEqual(run.returncode, 0, run.stderr)
         solved = subprocess.run([os.path.join(prefix, "bin", "fem_diffusion")], cwd=case, text=True,
-                                input="2 tri 1\n", capture_output=True, timeout=300)
+                                input=support.menu_answers("tri_linear"), capture_output=True, timeout=300)
         self.assertEqual(solved.returncode, 0, solved.stdout[-2000:])
         run = support.run_tool(os.path.join(prefix, "bin", "fem-render"), "--boundaries", cwd=case)
         self.assertEqual(run.returncode, 0, run.stderr)
