@@ -253,9 +253,6 @@ HYPRE_Int solve_block(MPI_Comm comm, const RowBlock& block, const AmgOptions& op
   return n_iterations;
 }
 
-// The team rank of solving rank s.
-int team_rank(const SolverTeam& team, int s) { return team.root_solves ? s : s + 1; }
-
 int solve_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>& A,
                   const Eigen::VectorXd& b, Eigen::VectorXd& x, const AmgOptions& options) {
   send_command(team, TeamCommand::Solve);

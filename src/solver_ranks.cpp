@@ -99,9 +99,10 @@ void release_spawned() {
 
 void finish() {
   if (starter.joinable()) starter.join();
-  int finalized = 0;
+  int started = 0, finalized = 0;
+  MPI_Initialized(&started);
   MPI_Finalized(&finalized);
-  if (finalized) return;
+  if (!started || finalized) return;
   if (under_launcher && is_root) send_command(the_team, TeamCommand::Quit);
   release_spawned();
   if (the_team.solve != MPI_COMM_NULL) MPI_Comm_free(&the_team.solve);
@@ -119,7 +120,13 @@ void init_mpi() {
   int provided = 0;
   MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided);
   HYPRE_Init();
-  std::atexit(finish);
+}
+
+// MPI ends at exit, and a start still under way is waited for first.
+void finish_at_exit() {
+  static bool registered = false;
+  if (!registered) std::atexit(finish);
+  registered = true;
 }
 
 void start_singleton(bool will_spawn) {
@@ -153,6 +160,7 @@ void start_singleton(bool will_spawn) {
     setenv("OMPI_MCA_odls_base_sigkill_timeout", "0", 0);
   }
   init_mpi();
+  finish_at_exit();
 }
 
 std::string own_executable() {
@@ -190,6 +198,7 @@ void serve() {
 bool serve_as_solver_rank() {
   if (!launched()) return false;
   init_mpi();
+  finish_at_exit();
   under_launcher = true;
   MPI_Comm_get_parent(&parent);
   if (parent != MPI_COMM_NULL) {
@@ -218,14 +227,14 @@ bool serve_as_solver_rank() {
 void start_solver_ranks(std::int64_t n_unknowns) {
   int started = 0;
   MPI_Initialized(&started);
-  if (started || starter.joinable() || under_launcher) return;
+  if (started || under_launcher) return;
   const int cores = usable_cores();
   if (cores < 2 || n_unknowns < kSpawnFromUnknowns) return;
-  starter = std::thread([cores] {
-    start_singleton(true);
-    can_spawn = true;
-    spawn_team(cores);
-  });
+  // MPI starts here, as Open MPI sets environment variables while it starts, which no other
+  // thread may read meanwhile; the spawn, the longer part, goes on beside the reading.
+  start_singleton(true);
+  can_spawn = true;
+  starter = std::thread([cores] { spawn_team(cores); });
 }
 
 const SolverTeam* solver_team(std::int64_t n_unknowns) {

@@ -7,9 +7,10 @@
 #include <regex>
 #include <vector>
 
+#include "assembly.h"
+#include "global_system.h"
 #include "run_helpers.h"
 #include "solve.h"
-#include "sparse_assembly.h"
 
 namespace {
 

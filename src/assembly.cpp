@@ -1,10 +1,29 @@
-#include "sparse_assembly.h"
+#include "assembly.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, const int& n_mesh_nodes,
+    const int& n_elements, const Eigen::MatrixXd& gauss_weights,
+    const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& N, const Eigen::MatrixXd& dN) {
+  const Eigen::Index n = std::max(n_mesh_nodes, 0);
+  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n, n);
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
+
+  assemble_elements(X, T, n_mesh_nodes, n_elements, {gauss_weights, gauss_coords, N, dN},
+                    [&](Eigen::Index, const Eigen::VectorXi& nodes, const Eigen::VectorXd& fe,
+                        const Eigen::MatrixXd& Ke) {
+                      for (Eigen::Index i = 0; i < nodes.size(); ++i) {
+                        for (Eigen::Index j = 0; j < nodes.size(); ++j)
+                          K(nodes(i), nodes(j)) += Ke(i, j);
+                        f(nodes(i)) += fe(i);
+                      }
+                    });
+  return {std::move(f), std::move(K)};
+}
 
 Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_nodes,
                                            int n_elements) {
@@ -73,6 +92,10 @@ Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_
   return K;
 }
 
+namespace {
+constexpr std::ptrdiff_t kShortColumn = 32;
+}  // namespace
+
 void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Eigen::VectorXd& fe,
                             const Eigen::MatrixXd& Ke) {
   const int* const column_start = K_.outerIndexPtr();
@@ -83,10 +106,15 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
     const int r = nodes(i);
     for (Eigen::Index j = 0; j < n_en; ++j) {
       const int c = nodes(j);
-      // Columns are short (a node's neighbours), so a straight scan beats a binary search.
+      // Columns are short (a node's neighbours), so a straight scan beats a binary search;
+      // a node shared by very many elements has a long one, searched by halves.
       const int* p = row + column_start[c];
       const int* const end = row + column_start[c + 1];
-      while (p != end && *p != r) ++p;
+      if (end - p > kShortColumn)
+        p = std::lower_bound(p, end, r);
+      else
+        while (p != end && *p != r) ++p;
+      if (p != end && *p != r) p = end;
       if (p != end) value[p - row] += Ke(i, j);
     }
     f_(r) += fe(i);
