@@ -94,6 +94,8 @@ class GmshMeshes(Fixture):
     CASES = [
         # label, rectangle_msh options, element kind
         ("linear triangles, MSH 4.1 ASCII", dict(), "tri_linear"),
+        ("linear triangles saved with SaveAll, MSH 4.1 binary", dict(save_all=True, binary=True),
+         "tri_linear"),
         ("6-node triangles, MSH 2.2 binary", dict(order=2, version=2.2, binary=True), "tri_quad"),
         ("6-node triangles clockwise with a lone point, MSH 4.1 binary",
          dict(order=2, clockwise=True, marker=True, binary=True), "tri_quad"),
@@ -235,8 +237,8 @@ class GmshMeshes(Fixture):
             ("the surface's number", dict(), ("--dirichlet", "4"), "no physical group numbered 4"),
             ("a surface as inlet", dict(), ("--inlet", "domain"),
              "physical group surface 4 'domain' (inlet) is not one of the curves"),
-            ("SaveAll, MSH 4.1", dict(save_all=True), (), "Mesh.SaveAll (-save_all)"),
-            ("SaveAll, MSH 2.2", dict(save_all=True, version=2.2), (), "Mesh.SaveAll (-save_all)"),
+            ("SaveAll, MSH 2.2", dict(save_all=True, version=2.2), (),
+             "was saved with Mesh.SaveAll (-save_all), which in MSH 2.2 keeps no physical group"),
             ("MSH 4.0", dict(version=4.0), (), "is a MSH 4.0 file, which is not read here: save it as MSH 4.1"),
             ("MSH 1", dict(version=1), (), "is a MSH 1.0 file"),
         ]
