@@ -241,7 +241,8 @@ void DiffusionRun::check_mesh() {
 
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
-  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_});
+  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
+                     threads());
   out_ << "End of creating system matrix" << std::endl;
 }
 

@@ -6,7 +6,7 @@
 #include "solve.h"
 
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                      int n_elements, const ReferenceTables& tables) {
+                      int n_elements, const ReferenceTables& tables, int threads) {
   GlobalSystem system;
   system.dense = use_dense_matrix(n_mesh_nodes);
   if (system.dense) {
@@ -15,7 +15,7 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
     system.f = std::move(dense.first);
     system.K = std::move(dense.second);
   } else {
-    auto sparse = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables);
+    auto sparse = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
     system.f = std::move(sparse.first);
     system.K_sparse = std::move(sparse.second);
   }

@@ -27,9 +27,10 @@ struct GlobalSystem {
   Eigen::SparseMatrix<double> K_sparse;
 };
 
-// The element loop into the store that the node count chooses.
+// The element loop into the store that the node count chooses; the sparse one on up to
+// `threads` threads.
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                      int n_elements, const ReferenceTables& tables);
+                      int n_elements, const ReferenceTables& tables, int threads = 1);
 
 // K times the prescribed values: what the Dirichlet nodes carry into the right side. Zero
 // when the prescribed value is 0, without a pass over K.
