@@ -293,7 +293,7 @@ void DiffusionRun::apply_neumann_conditions() {
 void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
-  const FreeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  const FreeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes, threads());
   if (!solved.error.empty()) {
     out_ << solved.error << std::endl;
     throw RunStopped{kFailedRun};

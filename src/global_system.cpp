@@ -36,14 +36,15 @@ Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& diri
 }
 
 FreeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                              const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes) {
+                              const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes,
+                              int threads) {
   if (system.dense) {
     const auto reduced = reduce_dense(system.K, f_mod, free_nodes);
     const std::vector<char> coupled = coupled_to_fixed(system.K, free_nodes);
     out << "Started computing the solution..." << std::endl;
     return solve_free_dense(reduced.second, reduced.first, coupled, free_nodes);
   }
-  SparseReduced reduced = reduce_sparse(system.K_sparse, f_mod, free_nodes);
+  SparseReduced reduced = reduce_sparse(system.K_sparse, f_mod, free_nodes, threads);
   // A long Dirichlet list can leave few free nodes: the dense QR, as for a small mesh.
   if (use_dense_solve(static_cast<int>(free_nodes.size()))) {
     const Eigen::MatrixXd K_red = dense_copy(reduced.K_red);

@@ -40,6 +40,7 @@ Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& diri
 // Reduces the system to the free nodes and solves it: the dense QR for few free nodes, a
 // sparse solver for many (solve.h: part by part). Writes "Started computing the solution..."
 // to `out` once the reduced system is ready. A system without a solution comes back with
-// its Error line instead.
+// its Error line instead. The sparse reduction runs on up to `threads` threads.
 FreeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                              const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes);
+                              const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes,
+                              int threads = 1);

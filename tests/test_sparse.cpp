@@ -214,13 +214,15 @@ TEST(SparseReduction, KeepsTheFreeRowsAndColumnsAndMarksTheNodesNextToFixedOnes)
   const Systems s = assemble(m, static_cast<int>(m.X.rows()));
   const Eigen::VectorXd f_mod = Eigen::VectorXd::LinSpaced(m.X.rows(), 1, 15);
   const std::vector<int> free_nodes = free_nodes_of(15, nodes_at_x(m, 0));
-  const SparseReduced sparse = reduce_sparse(s.K, f_mod, free_nodes);
   const auto dense = reduce_dense(s.K_dense, f_mod, free_nodes);
-  EXPECT_EQ(dense_copy(sparse.K_red), dense.second);
-  EXPECT_EQ(sparse.f_red, dense.first);
   std::vector<char> expected(free_nodes.size(), 0);
   for (std::size_t i = 0; i < free_nodes.size(); ++i) expected[i] = m.X(free_nodes[i], 0) == 0.5;
-  EXPECT_EQ(sparse.coupled_to_fixed, expected);
+  for (const int threads : {1, 2, 5, 40}) {  // 40: more threads than nodes
+    const SparseReduced sparse = reduce_sparse(s.K, f_mod, free_nodes, threads);
+    EXPECT_EQ(dense_copy(sparse.K_red), dense.second) << threads << " threads";
+    EXPECT_EQ(sparse.f_red, dense.first) << threads << " threads";
+    EXPECT_EQ(sparse.coupled_to_fixed, expected) << threads << " threads";
+  }
 }
 
 // The program's problem on a rectangle, solved both ways.
