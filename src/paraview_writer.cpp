@@ -26,8 +26,6 @@
 
 namespace {
 
-const char* const kFileName = "MyParaviewFile.vtk";
-
 // Literal text between the fields of a connectivity line, short enough to copy in one move.
 struct Separator {
   char text[4];
@@ -268,18 +266,23 @@ void put_items(Output& out, Eigen::Index n, std::size_t max_size, int threads, P
   }
 }
 
-void report_error(std::ostream& console, const std::string& reason) {
-  console << "Error: cannot write " << kFileName << ": " << reason << std::endl;
+void report_error(std::ostream& console, const std::string& file_name, const std::string& reason) {
+  console << "Error: cannot write " << file_name << ": " << reason << std::endl;
 }
 
-// Removes what killed runs left: files named as create_temporary names them first,
-// "MyParaviewFile.vtk.tmp.<pid>", whose process is gone and whose lock no one holds (the
+// Removes what killed runs left beside the result: files named as create_temporary names
+// them first, "<result>.tmp.<pid>", whose process is gone and whose lock no one holds (the
 // lock covers a run of the same pid seen from another pid namespace or machine). A pid that
 // is alive may have been reused: its file stays, until a run after that process has ended.
-void remove_stale_temporaries() {
-  DIR* dir = ::opendir(".");
+void remove_stale_temporaries(const std::string& file_name) {
+  const std::size_t slash = file_name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : file_name.substr(0, slash);
+  const std::string base = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
-  const std::string prefix = std::string(kFileName) + ".tmp.";
+  const std::string prefix = base + ".tmp.";
   while (const dirent* entry = ::readdir(dir)) {
     const char* const name = entry->d_name;
     if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
@@ -302,8 +305,8 @@ void remove_stale_temporaries() {
 
 // Creates a temporary file beside the result, with a name no other run uses, and holds its
 // lock until the file is closed.
-int create_temporary(std::string& name) {
-  const std::string base = std::string(kFileName) + ".tmp." + std::to_string(::getpid());
+int create_temporary(const std::string& file_name, std::string& name) {
+  const std::string base = file_name + ".tmp." + std::to_string(::getpid());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     name = attempt == 0 ? base : base + "." + std::to_string(attempt);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -422,32 +425,33 @@ void write_body(Output& out, const ElementKind& kind, int n_elements, const Eige
 
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
                      const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console,
-                     int threads) {
+                     int threads, const std::string& file_name) {
   const ElementKind* kind = find_element_kind(element_kind);
   if (kind == nullptr) {
-    report_error(console, "unknown element kind \"" + element_kind + "\"");
+    report_error(console, file_name, "unknown element kind \"" + element_kind + "\"");
     return false;
   }
   // Refuse what would make the writer read outside the caller's matrices.
   if (X.cols() < 2 || u.size() < X.rows() || n_elements < 0 || n_elements > T.rows() ||
       (n_elements > 0 && T.cols() < kind->nodes_per_element)) {
-    report_error(console, "mesh and solution sizes do not match");
+    report_error(console, file_name, "mesh and solution sizes do not match");
     return false;
   }
   // A value that overflowed or a 0/0 in the solution is refused, not written as text that
   // viewers read as a number; an earlier result stays as it was.
   for (Eigen::Index i = 0; i < X.rows(); ++i)
     if (!std::isfinite(u(i))) {
-      report_error(console, "the solution at node " + std::to_string(i + 1) + " is not finite (" +
-                                (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
+      report_error(console, file_name,
+                   "the solution at node " + std::to_string(i + 1) + " is not finite (" +
+                       (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
       return false;
     }
 
-  remove_stale_temporaries();
+  remove_stale_temporaries(file_name);
   std::string tmp_name;
-  int fd = create_temporary(tmp_name);
+  int fd = create_temporary(file_name, tmp_name);
   if (fd < 0) {
-    report_error(console, std::strerror(errno));
+    report_error(console, file_name, std::strerror(errno));
     return false;
   }
 
@@ -461,10 +465,10 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
   // A crash after the rename must not leave a short file under the result's name.
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(tmp_name.c_str(), kFileName) != 0) error = errno;
+  if (error == 0 && std::rename(tmp_name.c_str(), file_name.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(tmp_name.c_str());
-    report_error(console, std::strerror(error));
+    report_error(console, file_name, std::strerror(error));
     return false;
   }
 

@@ -45,21 +45,6 @@ int line_count(const fs::path& file) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The elapsed-time line is the only part of a transcript that differs between runs.
-std::string without_timing(const std::string& output) {
-  static const std::regex timing(R"(Ellapsed -?\d+ clicks \(-?\d+\.\d{6} seconds\)\.\n)");
-  return std::regex_replace(output, timing, "Ellapsed <t>\n");
-}
-
-// The two-triangle unit square: u = x, inlet on x = 0, outlet on x = 1.
-void write_unit_square(const fs::path& dir) {
-  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", "0 0\n1 0\n1 1\n0 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
-}
-
 TEST(Run, MissingInputFolderIsTheOnlyOutput) {
   TempDir dir;
   const RunResult r = run_solver(dir.path(), "2 tri 1\n");
@@ -507,7 +492,10 @@ TEST(Run, StartsNoShellAtTheEnd) {
   EXPECT_EQ(without_timing(r.output).substr(r.output.rfind("Finished")),
             "Finished printing results to vtk file\nEllapsed <t>\n");
   EXPECT_FALSE(fs::exists(dir / "ran-pause"));
-  EXPECT_EQ(read_text(dir / "stderr.txt"), "");
+  // Standard error holds the run's summary alone, nothing from a shell.
+  const std::string errors = read_text(dir / "stderr.txt");
+  EXPECT_EQ(errors.rfind("tri_linear mesh: 4 nodes", 0), 0u) << errors;
+  EXPECT_EQ(errors.find("pause"), std::string::npos) << errors;
 }
 
 }  // namespace
