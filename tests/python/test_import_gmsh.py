@@ -114,7 +114,8 @@ class GmshMeshes(Fixture):
                 support.rectangle_msh(msh, width=self.W, height=self.H, **options)
                 out, run = self.convert(msh)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertTrue(run.stdout.endswith(f"answers: {KINDS[kind].answers}\n"), run.stdout)
+                self.assertTrue(run.stdout.endswith(f"solve with: fem_diffusion --input {out} --kind {kind}\n"
+                                                    f"answers: {KINDS[kind].answers}\n"), run.stdout)
                 self.assertEqual("turned counter-clockwise" in run.stdout,
                                  options.get("clockwise", False), run.stdout)
                 self.assertEqual("1 unused node(s) dropped" in run.stdout,
