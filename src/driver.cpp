@@ -307,7 +307,8 @@ void DiffusionRun::check_mesh() {
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
   phase("assembling the system");
-  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_});
+  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
+                     threads());
   out_ << "End of creating system matrix" << std::endl;
 }
 
@@ -362,7 +363,7 @@ void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
-  const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes, threads());
   if (!solved.error.empty()) {
     out_ << solved.error << std::endl;
     throw RunStopped{kFailedRun};
