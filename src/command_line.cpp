@@ -1,27 +1,19 @@
 #include "command_line.h"
 
 #include <cstring>
-#include <iterator>
+
+#include "element_kinds.h"
 
 const char* const kUsage =
     "usage: fem_diffusion [--input DIR] [--output FILE] [--kind KIND] [--help] [--version]";
 
 namespace {
 
-struct KindAnswers {
-  const char* kind;
-  const char* answers;
-};
-
-// The kinds a menu can select, with the answers that select them.
-const KindAnswers kKinds[] = {
-    {"tri_linear", "2 tri 1"}, {"tri_quad", "2 tri 2"}, {"quad_linear", "2 quad 1"},
-    {"quad_quad", "2 quad 2"}, {"tet_linear", "3 1"},
-};
-
+// The kinds that a menu answer selects, in the table's order.
 std::string kind_list() {
   std::string list;
-  for (const KindAnswers& k : kKinds) list += (list.empty() ? "" : ", ") + std::string(k.kind);
+  for (const ElementKind& kind : kElementKinds)
+    if (kind.selectable()) list += (list.empty() ? "" : ", ") + std::string(kind.name);
   return list;
 }
 
@@ -108,8 +100,11 @@ std::string help_text() {
          "  --version      the program's version\n";
 }
 
-std::string menu_answers(const std::string& kind) {
-  for (const KindAnswers& k : kKinds)
-    if (kind == k.kind) return k.answers;
-  return "";
+std::string menu_answers(const std::string& name) {
+  const ElementKind* kind = find_element_kind(name);
+  if (kind == nullptr || !kind->selectable()) return "";
+  // Three dimensions ask for the order only.
+  std::string answers = std::to_string(kind->dimension) + " ";
+  if (*kind->shape != '\0') answers += std::string(kind->shape) + " ";
+  return answers + std::to_string(kind->order);
 }

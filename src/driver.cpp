@@ -72,11 +72,11 @@ class DiffusionRun {
       write_result();
       report_time();
     } catch (const RunStopped& stop) {
-      phase("");
+      end_phase();
       summary_.exit_status = stop.exit_status;
       return stop.exit_status;
     }
-    phase("");
+    end_phase();
     summary_.outcome = RunSummary::Outcome::Completed;
     return 0;
   }
@@ -102,7 +102,13 @@ class DiffusionRun {
   Eigen::MatrixXd load_edges(MeshFile file, const char* report);
   [[noreturn]] void refuse_empty(MeshFile file, const char* item);
   [[noreturn]] void stop(const std::string& message);
-  void phase(const std::string& name);
+  // The phase that a progress line names while it lasts.
+  void phase(const std::string& name) {
+    if (progress_ != nullptr) progress_->begin(name);
+  }
+  void end_phase() {
+    if (progress_ != nullptr) progress_->end();
+  }
   int threads() const { return threads_for(n_mesh_nodes_); }
 
   std::istream& in_;
@@ -131,14 +137,6 @@ class DiffusionRun {
   Eigen::VectorXd f_inlet_, f_outlet_;
   Eigen::VectorXd f_mod_;
 };
-
-void DiffusionRun::phase(const std::string& name) {
-  if (progress_ == nullptr) return;
-  if (name.empty())
-    progress_->end();
-  else
-    progress_->begin(name);
-}
 
 void DiffusionRun::stop(const std::string& message) {
   out_ << message << std::endl;
@@ -312,7 +310,8 @@ void DiffusionRun::check_mesh() {
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
   phase("assembling the system");
-  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_});
+  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
+                     threads());
   out_ << "End of creating system matrix" << std::endl;
 }
 
@@ -328,6 +327,7 @@ void DiffusionRun::read_boundary_data() {
 }
 
 void DiffusionRun::apply_dirichlet_conditions() {
+  phase("applying the boundary conditions");
   out_ << "\ncomputing Dirichlet BC..." << std::endl;
   // Every prescribed value is 0; the lifting vector still carries them into the right side.
   dirichlet_nodes_ = node_indices(BCDir_);
@@ -366,7 +366,7 @@ void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
-  const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes, threads());
   end_solver_ranks();
   if (!solved.error.empty()) {
     out_ << solved.error << std::endl;

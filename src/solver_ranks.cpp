@@ -2,13 +2,18 @@
 
 #include <HYPRE_utilities.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +22,8 @@
 #include "parallelism.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Under a launcher: every rank's, for the whole run. In a plain run: the spawned ranks of
 // one solve, and on them.
@@ -61,9 +68,14 @@ void watch_session_folder() {
   // A group of its own: an interrupt from the terminal stops rank 0, not the cleaning.
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  // A killed rank 0's daemon may still be removing its own files: a second pass after it.
+  // After a normal end the folder is gone. After a kill the daemon may still be removing its
+  // files, or, killed in the middle of a spawn, wait for ever: it is stopped (its session
+  // folder is named by its process id) and its ranks with it (they die with their parent).
   const char* script =
-      "cat >/dev/null; [ -e \"$0\" ] || exit 0; rm -rf -- \"$0\"; sleep 0.2; rm -rf -- \"$0\"";
+      "cat >/dev/null; [ -e \"$0\" ] || exit 0; sleep 0.2;"
+      " for d in \"$0\"/*/pid.*; do p=${d##*.};"
+      " [ \"$(cat /proc/$p/comm 2>/dev/null)\" = orted ] && kill -9 \"$p\"; done;"
+      " rm -rf -- \"$0\"; sleep 0.1; rm -rf -- \"$0\"";
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script),
                   pattern.data(), nullptr};
   pid_t pid = 0;
@@ -81,10 +93,27 @@ void watch_session_folder() {
   setenv("OMPI_MCA_orte_tmpdir_base", session_folder.c_str(), 1);
 }
 
-// After MPI has ended on rank 0: the daemon has removed its files, and the folder goes too.
+// After MPI has ended on rank 0. Open MPI's helper daemon, a child of rank 0, would stay
+// until rank 0 exits: it is ended here, and then its folder can go.
 void remove_session_folder() {
   if (session_folder.empty()) return;
-  rmdir(session_folder.c_str());
+  std::error_code ignored;
+  for (const auto& top : fs::directory_iterator(session_folder, ignored))
+    for (const auto& entry : fs::directory_iterator(top.path(), ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("pid.", 0) != 0) continue;
+      const pid_t daemon = static_cast<pid_t>(std::atol(name.c_str() + 4));
+      if (daemon <= 0 || waitpid(daemon, nullptr, WNOHANG) != 0) continue;  // not a child
+      kill(daemon, SIGTERM);
+      const timespec pause{0, 2000000};
+      int tries = 0;
+      while (waitpid(daemon, nullptr, WNOHANG) == 0 && ++tries < 500) nanosleep(&pause, nullptr);
+      if (tries >= 500) {
+        kill(daemon, SIGKILL);
+        waitpid(daemon, nullptr, 0);
+      }
+    }
+  fs::remove_all(session_folder, ignored);
   close(watcher_pipe);
   watcher_pipe = -1;
   session_folder.clear();
@@ -197,6 +226,8 @@ void serve() {
 
 bool serve_as_solver_rank() {
   if (!launched()) return false;
+  // A rank outlives neither its launcher's daemon nor, spawned, the daemon of its run.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   init_mpi();
   finish_at_exit();
   under_launcher = true;
