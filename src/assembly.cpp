@@ -27,35 +27,29 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
 
 Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_nodes,
                                            int n_elements) {
-  const Eigen::Index n = std::max(n_mesh_nodes, 0);
-  const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
+  FEM_INVARIANT(n_mesh_nodes >= 0 && n_elements >= 0 && n_elements <= T.rows());
+  const Eigen::Index n = n_mesh_nodes;
+  const Eigen::Index n_rows = n_elements;
   const Eigen::Index n_en = T.cols();
   const double past_last_node = static_cast<double>(n) + 1.0;
-
-  const auto in_range = [&](Eigen::Index e) {
+  for (Eigen::Index e = 0; e < n_rows; ++e)
     for (Eigen::Index i = 0; i < n_en; ++i) {
       const double t = T(e, i);
-      if (!(t >= 1.0 && t < past_last_node)) return false;  // also false for NaN
+      FEM_INVARIANT(t >= 1.0 && t < past_last_node);  // also false for NaN
     }
-    return true;
-  };
+
   const auto node = [&](Eigen::Index e, Eigen::Index i) { return static_cast<int>(T(e, i) - 1.0); };
 
   // The elements around each node, in compressed form.
-  std::vector<char> kept(static_cast<std::size_t>(n_rows));
   std::vector<std::int64_t> first(static_cast<std::size_t>(n) + 1, 0);
-  for (Eigen::Index e = 0; e < n_rows; ++e) {
-    kept[e] = in_range(e);
-    if (kept[e])
-      for (Eigen::Index i = 0; i < n_en; ++i) ++first[node(e, i) + 1];
-  }
+  for (Eigen::Index e = 0; e < n_rows; ++e)
+    for (Eigen::Index i = 0; i < n_en; ++i) ++first[node(e, i) + 1];
   for (Eigen::Index k = 0; k < n; ++k) first[k + 1] += first[k];
   std::vector<int> around(static_cast<std::size_t>(first[n]));
   {
     std::vector<std::int64_t> next(first.begin(), first.end() - 1);
     for (Eigen::Index e = 0; e < n_rows; ++e)
-      if (kept[e])
-        for (Eigen::Index i = 0; i < n_en; ++i) around[next[node(e, i)]++] = static_cast<int>(e);
+      for (Eigen::Index i = 0; i < n_en; ++i) around[next[node(e, i)]++] = static_cast<int>(e);
   }
 
   // Column k holds every node of every element around k, each once. Two sweeps, one to
@@ -106,7 +100,8 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
       const int* p = row + column_start[c];
       const int* const end = row + column_start[c + 1];
       while (p != end && *p != r) ++p;
-      if (p != end) value[p - row] += Ke(i, j);
+      FEM_INVARIANT(p != end);  // the pattern was made from other elements
+      value[p - row] += Ke(i, j);
     }
     f_(r) += fe(i);
   }

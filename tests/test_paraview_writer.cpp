@@ -314,12 +314,11 @@ TEST_F(ParaviewWriter, SectionsBeyondFloatAreDeclaredDouble) {
   const struct {
     double value;
     const char* type;
-  } cases[] = {
-      {0.0, "float"},      {-0.0, "float"},      {1.0, "float"},      {-2.5e30, "float"},
-      {FLT_MAX, "float"},  {-FLT_MAX, "float"},  {FLT_MIN, "float"},  {-FLT_MIN, "float"},
-      {above, "double"},   {-above, "double"},   {below, "double"},   {-below, "double"},
-      {1e300, "double"},   {-1e-300, "double"},  {5e-324, "double"},  {DBL_MAX, "double"},
-      {1e-45, "double"},   {FLT_TRUE_MIN, "double"}};
+  } cases[] = {{0.0, "float"},     {-0.0, "float"},         {1.0, "float"},     {-2.5e30, "float"},
+               {FLT_MAX, "float"}, {-FLT_MAX, "float"},     {FLT_MIN, "float"}, {-FLT_MIN, "float"},
+               {above, "double"},  {-above, "double"},      {below, "double"},  {-below, "double"},
+               {1e300, "double"},  {-1e-300, "double"},     {5e-324, "double"}, {DBL_MAX, "double"},
+               {1e-45, "double"},  {FLT_TRUE_MIN, "double"}};
   const Eigen::MatrixXd T = rows({{1, 2, 3}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

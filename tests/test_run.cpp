@@ -411,9 +411,9 @@ TEST(Run, StartsNoShellAtTheEnd) {
   write_unit_square(dir.path());
   write_text(dir / "pause", "#!/bin/sh\ntouch ran-pause\n");
   fs::permissions(dir / "pause", fs::perms::owner_all);
-  const RunResult r = run_in(
-      dir.path(), "{ PATH=.:\"$PATH\" " + quoted(FEM_DIFFUSION_EXE) + " 2> stderr.txt; }",
-      "2 tri 1\n");
+  const RunResult r =
+      run_in(dir.path(), "{ PATH=.:\"$PATH\" " + quoted(FEM_DIFFUSION_EXE) + " 2> stderr.txt; }",
+             "2 tri 1\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(without_timing(r.output).substr(r.output.rfind("Finished")),
             "Finished printing results to vtk file\nEllapsed <t>\n");

@@ -104,11 +104,10 @@ double max_relative_difference(const Eigen::VectorXd& u, const Eigen::VectorXd& 
 }
 
 TEST(SparsePattern, HoldsThePairsThatShareAnElementAndNothingElse) {
-  // The unit square of two triangles, a fifth node that no element uses, and an element
-  // naming a node past the end, which the element loop leaves out too.
-  Eigen::MatrixXd T(3, 3);
-  T << 1, 2, 3, 1, 3, 4, 1, 2, 6;
-  const Eigen::SparseMatrix<double> K = sparse_pattern(T, 5, 3);
+  // The unit square of two triangles and a fifth node that no element uses.
+  Eigen::MatrixXd T(2, 3);
+  T << 1, 2, 3, 1, 3, 4;
+  const Eigen::SparseMatrix<double> K = sparse_pattern(T, 5, 2);
   Eigen::MatrixXi present = Eigen::MatrixXi::Zero(5, 5);
   for (int c = 0; c < 5; ++c)
     for (Eigen::SparseMatrix<double>::InnerIterator it(K, c); it; ++it) {
@@ -123,6 +122,21 @@ TEST(SparsePattern, HoldsThePairsThatShareAnElementAndNothingElse) {
       0, 0, 0, 0, 0;
   EXPECT_EQ(present, expected);
   EXPECT_EQ(sparse_pattern(T, 5, 0).nonZeros(), 0);  // only the first n_elements rows count
+}
+
+// Only a bug can hand the pattern a node number outside the mesh, or the sink a node pair
+// outside the pattern: both stop the program instead of leaving the entry out.
+TEST(SparseDeathTest, NodesOutsideTheMeshOrThePatternStopTheProgram) {
+  Eigen::MatrixXd T(2, 3);
+  T << 1, 2, 3, 1, 2, 6;
+  EXPECT_DEATH(sparse_pattern(T, 5, 2), "Internal error: .* does not hold");
+  EXPECT_DEATH(sparse_pattern(T, 5, 3), "Internal error: .* does not hold");
+  Eigen::SparseMatrix<double> K = sparse_pattern(T, 5, 1);
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(5);
+  SparseSink sink(K, f);
+  EXPECT_DEATH(sink(0, (Eigen::VectorXi(3) << 0, 1, 4).finished(), Eigen::Vector3d::Zero(),
+                    Eigen::Matrix3d::Ones()),
+               "Internal error: .* does not hold");
 }
 
 TEST(SparseSink, HoldsExactlyTheDenseSums) {
