@@ -61,10 +61,10 @@ class C1D3 : public element {
 //
 //   eta
 //    1
-//    | \
-//    |   \
-//    |     \
-//    2 ----- 0   xi
+//    |`.
+//    |  `.
+//    |    `.
+//    2------`0   xi
 class C2D3 : public element {
  public:
   int n_gauss = 0;
@@ -80,10 +80,10 @@ class C2D3 : public element {
 //
 //   eta
 //    1
-//    | \
-//    4   3
-//    |     \
-//    2 - 5 - 0   xi
+//    |`.
+//    4  `3
+//    |    `.
+//    2--5---`0   xi
 class C2D6 : public element {
  public:
   int n_gauss = 0;
@@ -137,12 +137,12 @@ class C2D8 : public element {
 //
 //          zeta
 //           2
-//           | \
-//           |   \
-//           3 --- 1   eta
-//          /    /
-//         /  /
-//        0
+//           |`.
+//           |  `.
+//           3----`1   eta
+//          /   .'
+//         /  .'
+//        0.'
 //      xi
 class C3D4 : public element {
  public:
@@ -160,13 +160,14 @@ class C3D4 : public element {
 //
 //          zeta
 //           2
-//           | \
-//           9   5
-//           |     \
-//           3 -8- 1   eta
-//          /    /
-//         7  4         (6 on the edge 2-0, behind)
-//        0
+//           |`.
+//           9  `5
+//           |    `.
+//           3--8---`1   eta
+//          /     .'
+//         7    4'      (6 on the edge 2-0, behind)
+//        /  .'
+//        0.'
 //      xi
 class C3D10 : public element {
  public:

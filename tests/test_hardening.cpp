@@ -25,10 +25,20 @@ struct Kind {
   double tolerance;  // of u = x on a mesh of length 1; see test_run.cpp
 };
 
-const Kind kTriLinear{"tri_linear", "2 tri 1\n", "Tri_Lin_", 1e-6};
-const Kind kTriQuad{"tri_quad", "2 tri 2\n", "Tri_Quad_", 3e-4};
-const Kind kQuadLinear{"quad_linear", "2 quad 1\n", "Quad_Lin_", 1e-6};
-const Kind kQuadQuad{"quad_quad", "2 quad 2\n", "Quad_Quad_", 3e-4};
+Kind kind_of(const char* name) {
+  const ElementKind& kind = *find_element_kind(name);
+  return {kind.name, menu_answers(kind), std::string(kind.file_prefix) + "_",
+          kind.order == 1 ? 1e-6 : 3e-4};
+}
+
+const Kind kQuadLinear = kind_of("quad_linear");
+const Kind kQuadQuad = kind_of("quad_quad");
+
+std::vector<Kind> plane_kind_cases() {
+  std::vector<Kind> kinds;
+  for (const ElementKind* kind : plane_kinds()) kinds.push_back(kind_of(kind->name));
+  return kinds;
+}
 
 // Writes `value` so that it reads back as the same double.
 std::string exact(double value) {
@@ -128,7 +138,7 @@ std::vector<ScaleCase> scale_cases() {
       {"1eMinus300", 1e-300, 0, false},  {"DBL_MIN", DBL_MIN, 64, false},
       {"1eMinus315", 1e-315, 64, false}, {"1eMinus320", 1e-320, 64, false},
   };
-  for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad})
+  for (const Kind& kind : plane_kind_cases())
     for (const auto& s : scales)
       cases.push_back({kind.name + "_" + s.name, kind, s.length, s.subnormal_steps, s.may_refuse});
   return cases;
@@ -137,13 +147,9 @@ std::vector<ScaleCase> scale_cases() {
 INSTANTIATE_TEST_SUITE_P(All, Scales, ::testing::ValuesIn(scale_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// The unit square of the transcript tests, its nodes given by hand.
+// The unit square of the transcript tests, its nodes given by hand, and an earlier result.
 void write_square(const fs::path& dir, const std::string& nodes) {
-  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", nodes);
-  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
+  write_unit_square(dir, nodes);
   write_text(dir / "MyParaviewFile.vtk", kEarlier);
 }
 
@@ -262,7 +268,7 @@ TEST(SingleElement, QuadrilateralsOfEachOrder) {
 // four elements 2.5e4 times longer than high. Thinner elements lose the accuracy of their
 // own matrix (its entries span the square of that ratio).
 TEST(Strip, LongAndThinStripsOfEachKind) {
-  for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad}) {
+  for (const Kind& kind : plane_kind_cases()) {
     const bool quadratic = kind.tolerance > 1e-5;
     const struct {
       std::string cells_and_size;

@@ -50,15 +50,6 @@ std::string without_timing(const std::string& output) {
   return std::regex_replace(output, timing, "Ellapsed <t>\n");
 }
 
-// The two-triangle unit square: u = x, inlet on x = 0, outlet on x = 1.
-void write_unit_square(const fs::path& dir) {
-  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", "0 0\n1 0\n1 1\n0 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
-}
-
 TEST(Run, MissingInputFolderIsTheOnlyOutput) {
   TempDir dir;
   const RunResult r = run_solver(dir.path(), "2 tri 1\n");

@@ -301,35 +301,36 @@ std::string without_numbers(const std::string& output) {
   return std::regex_replace(output, number, "#");
 }
 
-struct PlaneKind {
-  std::string kind, answers, prefix, grid;  // grid: cells of a mesh of just under 1000 nodes
-};
-void PrintTo(const PlaneKind& c, std::ostream* os) { *os << c.kind; }
+// Cells of a mesh of each plane kind with just under 1000 nodes.
+std::string grid_under_the_limit(const ElementKind& kind) {
+  if (kind.order == 1) return "40 23";
+  return std::string(kind.shape) == "tri" ? "20 11" : "24 12";
+}
 
-class AcrossTheLimit : public ::testing::TestWithParam<PlaneKind> {};
+class AcrossTheLimit : public ::testing::TestWithParam<const ElementKind*> {};
 
 // A distorted mesh just under the limit is solved by the dense QR. The same mesh with unused
 // nodes appended, enough to put the mesh and its free nodes over the limit, goes through the
 // sparse path: the same transcript, the same values, and 0 at the unused nodes.
 TEST_P(AcrossTheLimit, SparseAndDensePathsGiveTheSameResult) {
-  const PlaneKind& c = GetParam();
+  const ElementKind& kind = *GetParam();
+  const std::string mesh_args = std::string(kind.name) + " " + grid_under_the_limit(kind) +
+                                " --distort 0.3 --seed 3 --dirichlet bottom-half";
   TempDir dense, sparse;
-  make_mesh(dense.path(),
-            c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
-  make_mesh(sparse.path(),
-            c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
-  const fs::path nodes_file = sparse / ("InputMesh/" + c.prefix + "Nodes.dat");
+  make_mesh(dense.path(), mesh_args);
+  make_mesh(sparse.path(), mesh_args);
+  const fs::path nodes_file = sparse.path() / input_file(kind, MeshFile::Nodes);
   std::vector<std::string> nodes = lines_of(read_text(nodes_file));
   const std::size_t n = nodes.size();
   const std::size_t n_fixed =
-      lines_of(read_text(sparse / ("InputMesh/" + c.prefix + "BCDir.dat"))).size();
+      lines_of(read_text(sparse.path() / input_file(kind, MeshFile::BCDir))).size();
   ASSERT_TRUE(use_dense_matrix(static_cast<int>(n)));
   while (nodes.size() - n_fixed <= static_cast<std::size_t>(kDenseLimit) + 5)
     nodes.push_back("3 0.25");
   write_lines(nodes_file, nodes);
 
-  const RunResult small = run_solver(dense.path(), c.answers);
-  const RunResult large = run_solver(sparse.path(), c.answers);
+  const RunResult small = run_solver(dense.path(), menu_answers(kind));
+  const RunResult large = run_solver(sparse.path(), menu_answers(kind));
   ASSERT_EQ(small.status, 0);
   ASSERT_EQ(large.status, 0);
   EXPECT_EQ(without_numbers(large.output), without_numbers(small.output));
@@ -346,13 +347,8 @@ TEST_P(AcrossTheLimit, SparseAndDensePathsGiveTheSameResult) {
   for (std::size_t i = n; i < nodes.size(); ++i) EXPECT_EQ(u_sparse[i], 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachPlaneKind, AcrossTheLimit,
-    ::testing::Values(PlaneKind{"tri_linear", "2\ntri\n1\n", "Tri_Lin_", "40 23"},
-                      PlaneKind{"tri_quad", "2\ntri\n2\n", "Tri_Quad_", "20 11"},
-                      PlaneKind{"quad_linear", "2\nquad\n1\n", "Quad_Lin_", "40 23"},
-                      PlaneKind{"quad_quad", "2\nquad\n2\n", "Quad_Quad_", "24 12"}),
-    [](const auto& info) { return info.param.kind; });
+INSTANTIATE_TEST_SUITE_P(EachPlaneKind, AcrossTheLimit, ::testing::ValuesIn(plane_kinds()),
+                         KindName());
 
 // Two copies of a rectangle mesh side by side, not joined, each with its inlet and outlet
 // edges; the Dirichlet nodes are those of the first copy only, so the second one floats.
