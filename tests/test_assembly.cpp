@@ -6,12 +6,14 @@
 #include <initializer_list>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "assembly.h"
 #include "element.h"
+#include "element_kinds.h"
 #include "element_matrix.h"
 #include "matrix_rows.h"
 
@@ -393,6 +395,42 @@ TEST_P(PatchTest, ClockwiseElementAddsLikeItsCounterClockwiseCopy) {
 
   const MatrixXd K = assemble(mesh).second;
   EXPECT_LT(max_abs_diff(assemble(flipped).second, K), 1e-12);
+}
+
+// The two stores receive the same element matrices in the same order: the same K, entry by
+// entry, and the sparse pattern holds every pair of nodes that share an element.
+TEST_P(PatchTest, DenseAndSparseStoresHoldTheSameMatrix) {
+  edge_nodes mid;
+  const patch_mesh mesh = build(GetParam(), GetParam().elements, mid);
+  const auto e = create_element().element_used(GetParam().kind);
+  ASSERT_NE(e, nullptr);
+  const MatrixXd w = e->set_values();
+  const MatrixXd coords = e->Gauss_points();
+  const MatrixXd N = e->shape_functions(coords);
+  const MatrixXd dN = e->shape_functions_derivatives(coords);
+  const int n_nodes = static_cast<int>(mesh.X.rows());
+  const int n_elements = static_cast<int>(mesh.T.rows());
+  const auto [f_dense, K_dense] =
+      CreateMatrix(mesh.X, mesh.T, n_nodes, n_elements, w, coords, N, dN);
+  const auto [f_sparse, K_sparse] =
+      CreateSparseMatrix(mesh.X, mesh.T, n_nodes, n_elements, {w, coords, N, dN});
+  EXPECT_EQ(MatrixXd(K_sparse), K_dense);
+  EXPECT_EQ(f_sparse, f_dense);
+  std::set<std::pair<int, int>> sharing;
+  for (Eigen::Index k = 0; k < mesh.T.rows(); ++k)
+    for (Eigen::Index i = 0; i < mesh.T.cols(); ++i)
+      for (Eigen::Index j = 0; j < mesh.T.cols(); ++j)
+        sharing.emplace(static_cast<int>(mesh.T(k, i)) - 1, static_cast<int>(mesh.T(k, j)) - 1);
+  EXPECT_EQ(static_cast<std::size_t>(K_sparse.nonZeros()), sharing.size());
+}
+
+TEST(PatchCases, CoverEveryKindWithAReferenceElement) {
+  std::set<std::string> covered;
+  for (const patch_case& c : patch_cases()) covered.insert(c.kind);
+  for (const ElementKind& kind : kElementKinds)
+    if (kind.make_reference) {
+      EXPECT_EQ(covered.count(kind.name), 1u) << kind.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ElementKinds, PatchTest, testing::ValuesIn(patch_cases()),

@@ -229,48 +229,53 @@ TEST_F(ParaviewWriter, WritesExactTextForEachKindThatRuns) {
   }
 }
 
-TEST_F(ParaviewWriter, EveryKindHasTheDocumentedLayout) {
-  struct Kind {
-    const char* name;
-    int nodes;
-    const char* type_line;
-  };
-  const Kind kinds[] = {
-      {"tri_linear", 3, "    5 "}, {"tri_quad", 6, "   22 "},   {"quad_linear", 4, "    9 "},
-      {"quad_quad", 8, "   23 "},  {"tet_linear", 4, "   10 "}, {"hex_linear", 8, "   12 "},
-      {"tet_quad", 10, "   24 "},  {"hex_quad", 20, "   25 "},
-  };
+struct LayoutCase {
+  const char* name;
+  int nodes;
+  const char* type_line;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryKind : public ParaviewWriter, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(EveryKind, HasTheDocumentedLayout) {
+  const LayoutCase& k = GetParam();
   const int n_points = 23, n_elements = 7;
   Eigen::MatrixXd X = Eigen::MatrixXd::Random(n_points, 2);
   Eigen::VectorXd u = Eigen::VectorXd::Random(n_points);
-  for (const auto& k : kinds) {
-    SCOPED_TRACE(k.name);
-    Eigen::MatrixXd T(n_elements, k.nodes);
-    for (int e = 0; e < n_elements; ++e)
-      for (int c = 0; c < k.nodes; ++c) T(e, c) = 1 + (e * 5 + c * 3) % n_points;
-    write(k.name, n_elements, X, T, u);
-    const std::vector<std::string> lines = split_lines(read_text(kResult));
-    ASSERT_EQ(lines.size(), 14u + 2 * n_points + 2 * n_elements);
+  Eigen::MatrixXd T(n_elements, k.nodes);
+  for (int e = 0; e < n_elements; ++e)
+    for (int c = 0; c < k.nodes; ++c) T(e, c) = 1 + (e * 5 + c * 3) % n_points;
+  write(k.name, n_elements, X, T, u);
+  const std::vector<std::string> lines = split_lines(read_text(kResult));
+  ASSERT_EQ(lines.size(), 14u + 2 * n_points + 2 * n_elements);
 
-    const std::size_t cells = 7 + n_points;  // after the header, the points and a blank
-    char cells_line[64];
-    std::snprintf(cells_line, sizeof cells_line, "CELLS %8i %8i", n_elements,
-                  n_elements * (k.nodes + 1));
-    EXPECT_EQ(lines[cells], cells_line);
-    for (int e = 0; e < n_elements; ++e) {
-      std::istringstream fields(lines[cells + 1 + e]);
-      long long v;
-      std::vector<long long> got;
-      while (fields >> v) got.push_back(v);
-      ASSERT_EQ(got.size(), static_cast<std::size_t>(k.nodes + 1)) << lines[cells + 1 + e];
-      EXPECT_EQ(got[0], k.nodes);
-      for (int c = 0; c < k.nodes; ++c) EXPECT_EQ(got[c + 1], T(e, c) - 1);
-    }
-    const std::size_t types = cells + 1 + n_elements + 1;
-    EXPECT_EQ(lines[types], "CELL_TYPES        7");
-    for (int e = 0; e < n_elements; ++e) EXPECT_EQ(lines[types + 1 + e], k.type_line);
+  const std::size_t cells = 7 + n_points;  // after the header, the points and a blank
+  char cells_line[64];
+  std::snprintf(cells_line, sizeof cells_line, "CELLS %8i %8i", n_elements,
+                n_elements * (k.nodes + 1));
+  EXPECT_EQ(lines[cells], cells_line);
+  for (int e = 0; e < n_elements; ++e) {
+    std::istringstream fields(lines[cells + 1 + e]);
+    long long v;
+    std::vector<long long> got;
+    while (fields >> v) got.push_back(v);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(k.nodes + 1)) << lines[cells + 1 + e];
+    EXPECT_EQ(got[0], k.nodes);
+    for (int c = 0; c < k.nodes; ++c) EXPECT_EQ(got[c + 1], T(e, c) - 1);
   }
+  const std::size_t types = cells + 1 + n_elements + 1;
+  EXPECT_EQ(lines[types], "CELL_TYPES        7");
+  for (int e = 0; e < n_elements; ++e) EXPECT_EQ(lines[types + 1 + e], k.type_line);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ParaviewWriter, EveryKind,
+    testing::Values(LayoutCase{"tri_linear", 3, "    5 "}, LayoutCase{"tri_quad", 6, "   22 "},
+                    LayoutCase{"quad_linear", 4, "    9 "}, LayoutCase{"quad_quad", 8, "   23 "},
+                    LayoutCase{"tet_linear", 4, "   10 "}, LayoutCase{"hex_linear", 8, "   12 "},
+                    LayoutCase{"tet_quad", 10, "   24 "}, LayoutCase{"hex_quad", 20, "   25 "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParaviewWriter, PointsLineAndPlanePointCoordinates) {
   Eigen::MatrixXd X = Eigen::MatrixXd::Zero(121, 2);

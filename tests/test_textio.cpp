@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "read_data.h"
+#include "run_helpers.h"
 
 namespace {
 
-// A file in the test temp folder, removed when the test ends.
+// A file in a temporary folder of its own, removed with it.
 class TempFile {
  public:
-  TempFile(const std::string& name, const std::string& contents)
-      : path_(::testing::TempDir() + "textio_" + std::to_string(::getpid()) + "_" + name) {
-    std::ofstream(path_, std::ios::binary) << contents;
+  TempFile(const std::string& name, const std::string& contents) : path_((dir_ / name).string()) {
+    write_text(path_, contents);
   }
-  ~TempFile() { std::remove(path_.c_str()); }
   const std::string& path() const { return path_; }
 
  private:
+  TempDir dir_;
   std::string path_;
 };
 
@@ -72,30 +72,33 @@ TEST(ReadFile, ReadsAllBytesAndKeepsErrnoOnFailure) {
   EXPECT_EQ(errno, EISDIR);
 }
 
-TEST(ReadData, TakesNumbersInRowOrderAcrossLineEnds) {
-  struct Case {
-    const char* text;
-    int rows, cols;
-    std::vector<double> expected;  // row by row
-  };
-  const Case cases[] = {
-      {"1 2\n", 0, 2, {}},
-      {"1 2 3 4", 2, 2, {1, 2, 3, 4}},
-      {"1 2 3\n4 5 6", 2, 2, {1, 2, 3, 4}},
-      {"1.5 -2\r\n3e-2 4\r\n", 2, 2, {1.5, -2, 0.03, 4}},
-      {"1 2\n3", 2, 2, {1, 2, 3, 0}},      // short file
-      {"1 2\nx 4\n", 2, 2, {1, 2, 0, 0}},  // a bad token stops the read
-      {"12abc 5\n", 1, 3, {12, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    TempFile f("data.dat", c.text);
-    const Eigen::MatrixXd M = read_data(f.path(), c.rows, c.cols);
-    ASSERT_EQ(M.rows(), c.rows);
-    ASSERT_EQ(M.cols(), c.cols);
-    EXPECT_EQ(M, rows_of(c.rows, c.cols, c.expected))
-        << "text: " << ::testing::PrintToString(std::string(c.text));
-  }
+// A text, the shape asked for, and the numbers expected row by row.
+struct MatrixCase {
+  std::string text;
+  int rows, cols;
+  std::vector<double> expected;
+};
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+
+class ReadData : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(ReadData, TakesNumbersInRowOrderAcrossLineEnds) {
+  const MatrixCase& c = GetParam();
+  TempFile f("data.dat", c.text);
+  const Eigen::MatrixXd M = read_data(f.path(), c.rows, c.cols);
+  ASSERT_EQ(M.rows(), c.rows);
+  ASSERT_EQ(M.cols(), c.cols);
+  EXPECT_EQ(M, rows_of(c.rows, c.cols, c.expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReadData,
+    ::testing::Values(MatrixCase{"1 2\n", 0, 2, {}}, MatrixCase{"1 2 3 4", 2, 2, {1, 2, 3, 4}},
+                      MatrixCase{"1 2 3\n4 5 6", 2, 2, {1, 2, 3, 4}},
+                      MatrixCase{"1.5 -2\r\n3e-2 4\r\n", 2, 2, {1.5, -2, 0.03, 4}},
+                      MatrixCase{"1 2\n3", 2, 2, {1, 2, 3, 0}},      // short file
+                      MatrixCase{"1 2\nx 4\n", 2, 2, {1, 2, 0, 0}},  // a bad token stops the read
+                      MatrixCase{"12abc 5\n", 1, 3, {12, 0, 0}}));
 
 TEST(ReadData, MissingFileGivesZerosAndAMessage) {
   ::testing::internal::CaptureStdout();
@@ -104,35 +107,34 @@ TEST(ReadData, MissingFileGivesZerosAndAMessage) {
   EXPECT_EQ(M, Eigen::MatrixXd::Zero(3, 2));
 }
 
-TEST(ParseMatrix, AcceptsWellFormedText) {
-  struct Case {
-    std::string text;
-    int rows, cols;
-    std::vector<double> expected;  // row by row
-  };
-  const Case cases[] = {
-      {"1 2\n3 4\n", 2, 2, {1, 2, 3, 4}},
-      {"1 2\n3 4", 2, 2, {1, 2, 3, 4}},
-      {"\t1\t 2 \r\n3 4\r\n", 2, 2, {1, 2, 3, 4}},
-      {"+1.0 -2.5e+1 .5 5. 1E2\n", 1, 5, {1, -25, 0.5, 5, 100}},
-      {"1.23456789012345e-01 -9.87654321098765e+02\n",
-       1,
-       2,
-       {1.23456789012345e-01, -9.87654321098765e+02}},
-      {"1.7976931348623157e308 1e-320 1e-400\n", 1, 3, {1.7976931348623157e308, 1e-320, 0}},
-      {"007 123456789012345 12345678901234567\n",
-       1,
-       3,
-       {7, 123456789012345.0, 12345678901234567.0}},
-      {"", 0, 3, {}},
-  };
-  for (const Case& c : cases) {
-    const MatrixRead r = parse_matrix(c.text, c.rows, c.cols, "m.dat");
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.data, rows_of(c.rows, c.cols, c.expected))
-        << "text: " << ::testing::PrintToString(c.text);
-  }
+class WellFormedText : public ::testing::TestWithParam<MatrixCase> {};
 
+TEST_P(WellFormedText, IsAccepted) {
+  const MatrixCase& c = GetParam();
+  const MatrixRead r = parse_matrix(c.text, c.rows, c.cols, "m.dat");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.data, rows_of(c.rows, c.cols, c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ParseMatrix, WellFormedText,
+    ::testing::Values(
+        MatrixCase{"1 2\n3 4\n", 2, 2, {1, 2, 3, 4}}, MatrixCase{"1 2\n3 4", 2, 2, {1, 2, 3, 4}},
+        MatrixCase{"\t1\t 2 \r\n3 4\r\n", 2, 2, {1, 2, 3, 4}},
+        MatrixCase{"+1.0 -2.5e+1 .5 5. 1E2\n", 1, 5, {1, -25, 0.5, 5, 100}},
+        MatrixCase{"1.23456789012345e-01 -9.87654321098765e+02\n",
+                   1,
+                   2,
+                   {1.23456789012345e-01, -9.87654321098765e+02}},
+        MatrixCase{
+            "1.7976931348623157e308 1e-320 1e-400\n", 1, 3, {1.7976931348623157e308, 1e-320, 0}},
+        MatrixCase{"007 123456789012345 12345678901234567\n",
+                   1,
+                   3,
+                   {7, 123456789012345.0, 12345678901234567.0}},
+        MatrixCase{"", 0, 3, {}}));
+
+TEST(ParseMatrix, KeepsTheSignOfZero) {
   const MatrixRead neg = parse_matrix("-0 -1e-400\n", 1, 2, "m.dat");
   ASSERT_TRUE(neg.ok()) << neg.error;
   EXPECT_TRUE(std::signbit(neg.data(0, 0)));
