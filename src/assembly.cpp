@@ -86,6 +86,10 @@ Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_
   return K;
 }
 
+namespace {
+constexpr std::ptrdiff_t kShortColumn = 32;
+}  // namespace
+
 void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Eigen::VectorXd& fe,
                             const Eigen::MatrixXd& Ke) {
   const int* const column_start = K_.outerIndexPtr();
@@ -96,11 +100,15 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
     const int r = nodes(i);
     for (Eigen::Index j = 0; j < n_en; ++j) {
       const int c = nodes(j);
-      // Columns are short (a node's neighbours), so a straight scan beats a binary search.
+      // Columns are short (a node's neighbours), so a straight scan beats a binary search;
+      // a node shared by very many elements has a long one, searched by halves.
       const int* p = row + column_start[c];
       const int* const end = row + column_start[c + 1];
-      while (p != end && *p != r) ++p;
-      FEM_INVARIANT(p != end);  // the pattern was made from other elements
+      if (end - p > kShortColumn)
+        p = std::lower_bound(p, end, r);
+      else
+        while (p != end && *p != r) ++p;
+      FEM_INVARIANT(p != end && *p == r);  // the pattern was made from other elements
       value[p - row] += Ke(i, j);
     }
     f_(r) += fe(i);

@@ -4,9 +4,11 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "assembly.h"
+#include "solve.h"
 
 // Largest number of free nodes solved by the dense QR: on this machine it takes 0.18 s at
 // 1000 unknowns, 0.7 s at 1500 and 2 s at 2000 (cubic growth). A dense K and its reduction are
@@ -29,8 +31,18 @@ struct GlobalSystem {
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                       int n_elements, const ReferenceTables& tables);
 
+// The solution on the free nodes, or the Error line that refuses the run, and how it was
+// found.
+struct FreeNodeSolution {
+  Eigen::VectorXd u_red;
+  std::string error;
+  bool dense_solve = true;  // the dense QR; else the sparse solver, as `sparse` tells
+  SparseSolution sparse;    // its method and counts (its u_red is moved to the one above)
+};
+
 // Reduces the system to the free nodes and solves it: the dense QR for few free nodes, a
-// sparse solver for many. Writes "Started computing the solution..." to `out` once the
-// reduced system is ready.
-Eigen::VectorXd solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                                 const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes);
+// sparse solver for many (solve.h: part by part). Writes "Started computing the solution..."
+// to `out` once the reduced system is ready. A system without a solution comes back with
+// its Error line instead.
+FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
+                                  const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes);

@@ -4,8 +4,10 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "invariant.h"
+#include "thread_parts.h"
 
 namespace {
 
@@ -19,13 +21,13 @@ std::string error_line(const std::string& label, Eigen::Index row, const std::st
 }
 
 template <int Dim>
-std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eigen::Index n_rows,
-                         const Eigen::MatrixXd& dN, Eigen::Index n_gauss,
+std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eigen::Index begin,
+                         Eigen::Index end, const Eigen::MatrixXd& dN, Eigen::Index n_gauss,
                          const std::string& label) {
   using Jacobian = Eigen::Matrix<double, Dim, Dim>;
   const Eigen::Index n_en = T.cols();
   Eigen::MatrixXd Xe(n_en, Dim);
-  for (Eigen::Index e = 0; e < n_rows; ++e) {
+  for (Eigen::Index e = begin; e < end; ++e) {
     for (Eigen::Index i = 0; i < n_en; ++i)
       Xe.row(i) = X.row(static_cast<Eigen::Index>(T(e, i) - 1.0)).template leftCols<Dim>();
     // A power of two, exact, keeps the products below clear of overflow and underflow.
@@ -71,13 +73,22 @@ std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::str
 
 std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
                                  const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
-                                 const std::string& label) {
+                                 const std::string& label, int parts) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
   const Eigen::Index n_dim = gauss_coords.cols();
   const Eigen::Index n_gauss = gauss_coords.rows();
   if (n_rows == 0) return {};
   FEM_INVARIANT((n_dim == 2 || n_dim == 3) && X.cols() >= n_dim && dN.cols() == T.cols() &&
                 dN.rows() >= n_dim * n_gauss);
-  if (n_dim == 2) return check_shapes<2>(X, T, n_rows, dN, n_gauss, label);
-  return check_shapes<3>(X, T, n_rows, dN, n_gauss, label);
+  // Elements are checked apart from each other: the first part with a fault holds the first
+  // faulty element.
+  std::vector<std::string> errors(std::size_t(std::max(parts, 1)));
+  for_parts(parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
+    const auto b = Eigen::Index(begin), e = Eigen::Index(end);
+    errors[std::size_t(p)] = n_dim == 2 ? check_shapes<2>(X, T, b, e, dN, n_gauss, label)
+                                        : check_shapes<3>(X, T, b, e, dN, n_gauss, label);
+  });
+  for (std::string& error : errors)
+    if (!error.empty()) return std::move(error);
+  return {};
 }

@@ -16,7 +16,8 @@ std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::str
 // element whose Jacobian is singular to working precision (nodes that coincide, or lie on
 // one line) passes: it adds nothing to the system. One that has an area but is thinner than
 // kThinnestElement allows (JacobianShape::Thin) is refused. Returns "" or one line
-// "Error: <label> line <e+1>: ...".
+// "Error: <label> line <e+1>: ..." for the first such element. The elements are checked in up
+// to `parts` parts on threads of their own.
 std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
                                  const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
-                                 const std::string& label);
+                                 const std::string& label, int parts = 1);

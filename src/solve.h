@@ -2,6 +2,7 @@
 // Reduction of the global system to the free nodes and its solution.
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,32 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> reduce_dense(const Eigen::MatrixXd& 
                                                          const std::vector<int>& free_nodes);
 
 // Column-pivoting Householder QR solve; a singular system still gives a (least-squares
-// like) answer, as the dense decomposition does.
+// like) answer, as the dense decomposition does. An empty system has the empty solution.
 Eigen::VectorXd solve_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red);
+
+// The values of the free nodes, or the one Error line that refuses the run.
+struct FreeSolution {
+  Eigen::VectorXd u_red;
+  std::string error;
+};
+
+// Entry i is 1 when free node i has a nonzero entry of K with a Dirichlet node.
+std::vector<char> coupled_to_fixed(const Eigen::MatrixXd& K, const std::vector<int>& free_nodes);
+
+// K_red u_red = f_red solved by the dense QR, part by part of the mesh (parts being connected
+// through nonzero entries of K_red):
+// - a free node whose row and column are zero gets 0;
+// - a part that holds no Dirichlet node is singular. Its solution exists only if its fluxes
+//   balance, and is then fixed up to a constant: one node is held at 0 for the solve and the
+//   part is shifted to a mean value of 0 (the solution of least norm). A part whose fluxes do
+//   not balance refuses the run, with its node count and net flux;
+// - the right-hand side is scaled by a power of two, so that any scale of the mesh is solved
+//   as the unit scale is (and to the same digits); a solution beyond the range of double
+//   refuses the run.
+// free_nodes gives the node numbers of the messages.
+FreeSolution solve_free_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red,
+                              const std::vector<char>& coupled_to_fixed,
+                              const std::vector<int>& free_nodes);
 
 // u(free_nodes[i]) = u_red(i).
 void scatter_free(const std::vector<int>& free_nodes, const Eigen::VectorXd& u_red,
@@ -40,25 +65,36 @@ SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::V
 // The same system as a dense matrix, for a sparse K whose free nodes are few.
 Eigen::MatrixXd dense_copy(const Eigen::SparseMatrix<double>& K_red);
 
-// How the connected part that the Dirichlet nodes hold was solved.
+// How the free-node system was solved.
 enum class SparseMethod {
-  None,      // nothing to solve there
+  None,      // nothing to solve
   AmgCg,     // conjugate gradients with an algebraic multigrid preconditioner
-  Cholesky,  // sparse Cholesky, when the iteration did not converge
-  QR,        // rank-revealing sparse QR, when Cholesky failed too
+  Cholesky,  // sparse Cholesky: a dense row, or an iteration that did not converge
+  QR,        // sparse QR, when Cholesky failed too
 };
+
+// A column of more entries than this (a node shared by very many elements) makes the
+// multigrid's coarse levels dense: such systems go to the sparse Cholesky, whose minimum
+// degree ordering puts a dense row last, where it costs no fill.
+constexpr int kDenseColumn = 256;
 
 struct SparseSolution {
   Eigen::VectorXd u_red;
+  std::string error;  // empty, or the Error line that refuses the run (u_red is then unset)
   SparseMethod method = SparseMethod::None;
   int iterations = 0;      // of the conjugate gradients
   int unused_nodes = 0;    // free nodes whose row and column are zero: they get 0
-  int floating_nodes = 0;  // free nodes in parts without a Dirichlet node: solved by sparse QR
+  int floating_nodes = 0;  // free nodes in parts without a Dirichlet node
 };
 
-// Solves K_red u_red = f_red for a symmetric K_red, as the dense QR would: a zero row gives 0,
-// and a connected part that no Dirichlet node holds (singular, fixed only up to a constant)
-// is solved by rank-revealing QR. The rest, normally everything, goes through the fast path.
+// Solves K_red u_red = f_red for a symmetric K_red part by part, as solve_free_dense does, by
+// the fast path: conjugate gradients with multigrid, then sparse Cholesky and sparse QR if
+// the iteration fails. A result that none of them brings to a small residual refuses the run.
+// An allocation that a solver library reports as failed throws std::bad_alloc.
 // The entries of K_red are moved within their columns during the solve and put back.
-SparseSolution solve_sparse(SparseReduced& system);
-inline SparseSolution solve_sparse(SparseReduced&& system) { return solve_sparse(system); }
+// free_nodes, if given, gives the node numbers of the messages.
+SparseSolution solve_sparse(SparseReduced& system, const std::vector<int>& free_nodes = {});
+inline SparseSolution solve_sparse(SparseReduced&& system,
+                                   const std::vector<int>& free_nodes = {}) {
+  return solve_sparse(system, free_nodes);
+}

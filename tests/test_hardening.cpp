@@ -407,6 +407,19 @@ TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
   EXPECT_EQ(
       check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat").rfind("Error: E.dat line 2:", 0),
       0u);
+  // Checked in parts, the first thin element is the one named, whichever part holds it.
+  for (const int parts : {1, 2, 3, 7, 64})
+    for (int thin = 0; thin < 20; ++thin) {
+      Eigen::MatrixXd many = Eigen::MatrixXd(20, 3).rowwise() = Eigen::RowVector3d(1, 2, 3);
+      many.row(thin) << 1, 2, 4;
+      many.row(std::min(thin + 3, 19)) << 2, 1, 4;
+      const std::string error =
+          check_element_shapes(X, many, 20, rule.coords, rule.dN, "E.dat", parts);
+      EXPECT_EQ(
+          error.rfind("Error: E.dat line " + std::to_string(thin + 1) + ": element too thin", 0),
+          0u)
+          << error << ", parts: " << parts;
+    }
 }
 
 }  // namespace

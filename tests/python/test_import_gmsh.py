@@ -1,6 +1,7 @@
 """fem-import-gmsh on meshes that gmsh makes here and on a small hand-written MSH 2.2 file."""
 
 import os
+import subprocess
 import unittest
 
 import support
@@ -147,12 +148,61 @@ class GmshMeshes(Fixture):
         D = [r[0] for r in read_rows(path("BCDir"), int)]
         self.assertEqual(D, [i + 1 for i in np.flatnonzero(X[:, 0] == 0.0)], "sorted, no repeats")
 
-    def test_tetrahedra(self):
+    def test_groups_by_number_case_and_shared_curves(self):
+        # The left side in an unnamed group 7 and in 'wall': an entity of two groups.
+        groups = ((7, "left"), ("wall", "left"), ("Outlet", "right"))
+        for label, options in (("MSH 4.1 ASCII", dict()), ("MSH 4.1 binary", dict(binary=True)),
+                               ("MSH 2.2 binary", dict(version=2.2, binary=True))):
+            with self.subTest(label):
+                msh = os.path.join(self.tmp, "rect.msh")
+                support.rectangle_msh(msh, width=self.W, height=self.H, groups=groups, **options)
+                out, run = self.convert(msh, "--inlet", "7", "--dirichlet", "WALL")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("inlet edges: 4 (group curve 7)\n", run.stdout)
+                self.assertIn("outlet edges: 4 (group curve 9 'Outlet', matched ignoring case)\n", run.stdout)
+                self.assertIn("dirichlet nodes: 5 (group curve 8 'wall', matched ignoring case)\n", run.stdout)
+                self.check_folder(out, "Tri_Lin")
+
+    def test_no_inlet_and_no_outlet_write_empty_lists(self):
+        msh = os.path.join(self.tmp, "rect.msh")
+        support.rectangle_msh(msh, groups=(("dirichlet", "left"),))
+        out, run = self.convert(msh, "--no-inlet", "--no-outlet")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("inlet edges: none (--no-inlet: no flux enters)", run.stdout)
+        self.assertIn("outlet edges: none (--no-outlet: no flux leaves)", run.stdout)
+        for key in ("BCInlet", "BCOutlet"):
+            self.assertEqual(os.path.getsize(os.path.join(out, f"Tri_Lin_{key}.dat")), 0)
+        self.assertGreater(len(read_rows(os.path.join(out, "Tri_Lin_BCDir.dat"))), 0)
+
+    def test_folder_keeps_only_the_kind_written(self):
+        out = os.path.join(self.tmp, "InputMesh")
+        os.makedirs(out)
+        earlier = ["Tri_Quad_Nodes.dat", "Tri_Quad_BCDir.dat", "Tri_Lin_Nodes.dat", "Tetra_Lin_BCInlet.dat"]
+        for name in earlier + ["notes.txt"]:
+            with open(os.path.join(out, name), "w") as f:
+                f.write("0 0\n")
+        msh = os.path.join(self.tmp, "rect.msh")
+        support.rectangle_msh(msh, groups=(("dirichlet", "left"),))
+        _, run = self.convert(msh)  # refused for its missing inlet: the folder stays as it was
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(sorted(os.listdir(out)), sorted(earlier + ["notes.txt"]))
+
+        _, run = self.convert(msh, "--no-inlet", "--no-outlet")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("removed from " + out + ", as files of another kind: Tri_Quad_Nodes.dat, "
+                      "Tri_Quad_BCDir.dat, Tetra_Lin_BCInlet.dat\n", run.stdout)
+        lin = [f"Tri_Lin_{p}.dat" for p in ("Nodes", "Elements", "BCInlet", "BCOutlet", "BCDir")]
+        self.assertEqual(sorted(os.listdir(out)), sorted(lin + ["notes.txt"]))
+
+        # Tetrahedra: only their nodes and elements; three-dimensional runs stop after assembly.
         msh = os.path.join(self.tmp, "box.msh")
         support.box_msh(msh)
-        out, run = self.convert(msh)
+        _, run = self.convert(msh)
         self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("three-dimensional runs stop after assembly", run.stdout)
+        self.assertIn("removed from " + out + ", as files of another kind: " + ", ".join(lin), run.stdout)
         self.assertTrue(run.stdout.endswith("answers: 3 1\n"), run.stdout)
+        self.assertEqual(sorted(os.listdir(out)), ["Tetra_Lin_Elements.dat", "Tetra_Lin_Nodes.dat", "notes.txt"])
         X = np.array(read_rows(os.path.join(out, "Tetra_Lin_Nodes.dat")))
         T = np.array(read_rows(os.path.join(out, "Tetra_Lin_Elements.dat"), int)) - 1
         self.assertEqual(X.shape[1], 3)
@@ -161,34 +211,57 @@ class GmshMeshes(Fixture):
         volumes = np.linalg.det(J) / 6
         self.assertTrue((volumes > 0).all())
         self.assertAlmostEqual(volumes.sum(), 1.0, places=9)
-        faces = np.array(read_rows(os.path.join(out, "Tetra_Lin_BCInlet.dat"), int))
-        self.assertEqual(faces.shape[1], 3)
-        self.assertTrue((X[faces - 1][:, :, 0] == 0.0).all())
-        D = [r[0] for r in read_rows(os.path.join(out, "Tetra_Lin_BCDir.dat"), int)]
-        self.assertEqual(D, [i + 1 for i in np.flatnonzero(X[:, 0] == 0.0)])
 
     def test_refusals(self):
-        no_dirichlet = (("inlet", "left"), ("outlet", "right"))
+        default = (("inlet", "left"), ("outlet", "right"), ("dirichlet", "left"))
+        listed = "(groups present: curve 1 'outlet', curve 2 'dirichlet', surface 3 'domain')"
         cases = [
-            ("9-node quadrilaterals", dict(order=2, recombine=True), "Mesh.SecondOrderIncomplete=1"),
-            ("triangles and quadrilaterals", dict(split=True, recombine=True), "recombine all"),
-            ("no dirichlet group", dict(groups=no_dirichlet), "no physical group named 'dirichlet'"),
+            # label, rectangle_msh options, options of the tool, phrase of the message
+            ("9-node quadrilaterals", dict(order=2, recombine=True), (), "Mesh.SecondOrderIncomplete=1"),
+            ("triangles and quadrilaterals", dict(split=True, recombine=True), (), "recombine all"),
+            ("no dirichlet group", dict(groups=default[:2]), (),
+             "no physical group named 'dirichlet' for the dirichlet (groups present: curve 1 'inlet', "
+             "curve 2 'outlet', surface 3 'domain'); without Dirichlet nodes the system is singular"),
+            ("no inlet group", dict(groups=default[1:]), (),
+             f"no physical group named 'inlet' for the inlet {listed}; if the mesh has no inlet, "
+             "say so with --no-inlet"),
+            ("no outlet group", dict(groups=(("inlet", "left"), ("dirichlet", "left"))), ("--no-inlet",),
+             "no physical group named 'outlet' for the outlet (groups present: curve 1 'inlet', "
+             "curve 2 'dirichlet', surface 3 'domain'); if the mesh has no outlet, say so with --no-outlet"),
+            ("a misspelt inlet", dict(), ("--inlet", "inelt"), "no physical group named 'inelt'"),
+            ("names differing only in case", dict(groups=(("Inlet", "left"), ("INLET", "left"))), (),
+             "curve 1 'Inlet', curve 2 'INLET' differ from it only in case"),
+            ("a number of no group", dict(), ("--dirichlet", "9"), "no physical group numbered 9 among "
+             "the points or curves for the dirichlet"),
+            ("the surface's number", dict(), ("--dirichlet", "4"), "no physical group numbered 4"),
+            ("a surface as inlet", dict(), ("--inlet", "domain"),
+             "physical group surface 4 'domain' (inlet) is not one of the curves"),
+            ("SaveAll, MSH 4.1", dict(save_all=True), (), "Mesh.SaveAll (-save_all)"),
+            ("SaveAll, MSH 2.2", dict(save_all=True, version=2.2), (), "Mesh.SaveAll (-save_all)"),
+            ("MSH 4.0", dict(version=4.0), (), "is a MSH 4.0 file, which is not read here: save it as MSH 4.1"),
+            ("MSH 1", dict(version=1), (), "is a MSH 1.0 file"),
         ]
-        for label, options, phrase in cases:
+        for label, options, cli, phrase in cases:
             with self.subTest(label):
                 msh = os.path.join(self.tmp, "bad.msh")
                 support.rectangle_msh(msh, **options)
-                self.assert_refused(msh, phrase)
+                self.assert_refused(msh, phrase, *cli)
 
-    def test_missing_inlet_gives_empty_file_and_groups_renamed(self):
-        msh = os.path.join(self.tmp, "rect.msh")
-        support.rectangle_msh(msh, groups=(("exit", "right"), ("wall", "left")))
-        out, run = self.convert(msh, "--outlet", "exit", "--dirichlet", "wall")
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("no physical group 'inlet': wrote an empty Tri_Lin_BCInlet.dat", run.stdout)
-        self.assertEqual(os.path.getsize(os.path.join(out, "Tri_Lin_BCInlet.dat")), 0)
-        self.assertGreater(len(read_rows(os.path.join(out, "Tri_Lin_BCOutlet.dat"))), 0)
-        self.assertGreater(len(read_rows(os.path.join(out, "Tri_Lin_BCDir.dat"))), 0)
+    def test_interpreter_without_the_modules(self):
+        # -S leaves out the site packages, where Debian's numpy and meshio are; an interpreter of
+        # another path is named and /usr/bin/python3 recommended.
+        python = os.path.join(self.tmp, "python3")
+        os.symlink(support.PYTHON, python)
+        for exe, phrase in ((support.PYTHON, "install the Debian package python3-numpy"),
+                            (python, f"is missing from {python}: run the tool with /usr/bin/python3")):
+            with self.subTest(exe):
+                run = subprocess.run([exe, "-S", IMPORT_GMSH, "mesh.msh"], cwd=self.tmp,
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertTrue(run.stderr.startswith("Error: fem-import-gmsh: the Python module numpy "
+                                                      "is missing"), run.stderr)
+                self.assertIn(phrase, run.stderr)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import os
 import unittest
 
 import support
-from support import np, run_tool, RENDER, PLANE_KINDS
+from support import np, run_tool, RENDER, KINDS, PLANE_KINDS
 
 support.require("matplotlib")
 support.require("meshio")
@@ -59,12 +59,10 @@ class Render(support.TempDirTest):
 
     def test_subtriangles_tile_the_cell(self):
         tool = load_tool()
-        for kind in ("tri_linear", "tri_quad", "quad_linear", "quad_quad"):
+        for kind in PLANE_KINDS:
             with self.subTest(kind):
                 X, T = two_by_one(kind)
-                cell_type = {"tri_linear": "triangle", "tri_quad": "triangle6",
-                             "quad_linear": "quad", "quad_quad": "quad8"}[kind]
-                tris = T[:, tool.SUBTRIANGLES[cell_type]].reshape(-1, 3)
+                tris = T[:, tool.SUBTRIANGLES[KINDS[kind].cell_type]].reshape(-1, 3)
                 a, b, c = X[tris[:, 0]], X[tris[:, 1]], X[tris[:, 2]]
                 area = 0.5 * ((b - a)[:, 0] * (c - a)[:, 1] - (b - a)[:, 1] * (c - a)[:, 0])
                 self.assertTrue((area > 0).all(), "sub-triangles keep the cell's orientation")

@@ -6,11 +6,10 @@ import subprocess
 import unittest
 
 import support
-from support import np, read_rows, run_tool, IMPORT_GMSH, RENDER, PLANE_KINDS
+from support import np, read_rows, run_tool, IMPORT_GMSH, RENDER, KINDS
 
 meshio = support.require("meshio")
-legacy = support.require("vtkmodules.vtkIOLegacy")
-numpy_support = support.require("vtkmodules.util.numpy_support")
+UnstructuredGridReader, vtk_to_numpy = support.vtk_legacy_reader()
 image = support.require("matplotlib.image")
 
 W, H = 2.0, 1.0
@@ -28,7 +27,7 @@ RELATIVE_TOLERANCE = {"tri_linear": 1e-6, "quad_linear": 1e-6, "tri_quad": 1e-4,
 
 
 def read_with_vtk(path):
-    reader = legacy.vtkUnstructuredGridReader()
+    reader = UnstructuredGridReader()
     reader.SetFileName(path)
     reader.Update()
     grid = reader.GetOutput()
@@ -37,8 +36,8 @@ def read_with_vtk(path):
     types = {grid.GetCellType(i) for i in range(grid.GetNumberOfCells())}
     ux = grid.GetPointData().GetArray("Ux")
     assert ux is not None, f"VTK's reader finds no point array Ux in {path}"
-    points = numpy_support.vtk_to_numpy(grid.GetPoints().GetData())
-    return points, cells, types, numpy_support.vtk_to_numpy(ux)
+    points = vtk_to_numpy(grid.GetPoints().GetData())
+    return points, cells, types, vtk_to_numpy(ux)
 
 
 class SolveGmshMeshes(support.TempDirTest):
@@ -49,9 +48,9 @@ class SolveGmshMeshes(support.TempDirTest):
         support.rectangle_msh(msh, width=W, height=H, **options)
         run = run_tool(IMPORT_GMSH, msh, "-o", os.path.join(folder, "InputMesh"))
         self.assertEqual(run.returncode, 0, run.stderr)
-        vtk_type, prefix, answers = PLANE_KINDS[kind]
-        self.assertIn("answers: " + answers.replace("\n", " ").strip(), run.stdout)
-        solved = support.run_solver(folder, answers)
+        prefix = KINDS[kind].prefix
+        self.assertIn("answers: " + KINDS[kind].answers, run.stdout)
+        solved = support.run_solver(folder, support.menu_answers(kind))
         self.assertEqual(solved.returncode, 0, solved.stdout[-2000:])
         X = np.array(read_rows(os.path.join(folder, "InputMesh", f"{prefix}_Nodes.dat")))
         T = np.array(read_rows(os.path.join(folder, "InputMesh", f"{prefix}_Elements.dat"), int))
@@ -62,7 +61,7 @@ class SolveGmshMeshes(support.TempDirTest):
             with self.subTest(kind):
                 folder, X, T = self.solve(kind, options)
                 result = os.path.join(folder, "MyParaviewFile.vtk")
-                vtk_type = PLANE_KINDS[kind][0]
+                vtk_type = KINDS[kind].vtk_type
 
                 points, cells, types, ux = read_with_vtk(result)
                 self.assertEqual(len(points), len(X))
@@ -91,7 +90,7 @@ class SolveGmshMeshes(support.TempDirTest):
                   (1e300, "double"), (1e-300, "double")]
         for kind in ("tri_linear", "quad_quad"):
             folder, X, T = self.solve(kind, MESHES[kind])
-            prefix, answers = PLANE_KINDS[kind][1:]
+            prefix, answers = KINDS[kind].prefix, support.menu_answers(kind)
             nodes = os.path.join(folder, "InputMesh", f"{prefix}_Nodes.dat")
             for scale, declared in scales:
                 with self.subTest(kind=kind, scale=scale):
