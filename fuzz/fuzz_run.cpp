@@ -157,7 +157,7 @@ void start_sparse_solver() {
   write_file(g_folder / "InputMesh" / names[2], "1 3\n");
   write_file(g_folder / "InputMesh" / names[3], "1 2\n");
   write_file(g_folder / "InputMesh" / names[4], "1\n");
-  std::istringstream answers(menu_answers(*find_element_kind("tri_linear")));
+  std::istringstream answers(menu_answers(*find_element_kind("tri_linear")) + "\n");
   std::ostringstream console;
   const int status = run_diffusion(answers, console);
   g_output = console.str();

@@ -3,25 +3,17 @@
 #include <cstring>
 #include <iterator>
 
+#include "element_kinds.h"
+
 const char* const kUsage =
     "usage: fem_diffusion [--input DIR] [--output FILE] [--kind KIND] [--help] [--version]";
 
 namespace {
 
-struct KindAnswers {
-  const char* kind;
-  const char* answers;
-};
-
-// The kinds a menu can select, with the answers that select them.
-const KindAnswers kKinds[] = {
-    {"tri_linear", "2 tri 1"}, {"tri_quad", "2 tri 2"}, {"quad_linear", "2 quad 1"},
-    {"quad_quad", "2 quad 2"}, {"tet_linear", "3 1"},
-};
-
 std::string kind_list() {
   std::string list;
-  for (const KindAnswers& k : kKinds) list += (list.empty() ? "" : ", ") + std::string(k.kind);
+  for (const ElementKind& kind : kElementKinds)
+    if (kind.selectable()) list += (list.empty() ? "" : ", ") + std::string(kind.name);
   return list;
 }
 
@@ -109,7 +101,6 @@ std::string help_text() {
 }
 
 std::string menu_answers(const std::string& kind) {
-  for (const KindAnswers& k : kKinds)
-    if (kind == k.kind) return k.answers;
-  return "";
+  const ElementKind* row = find_element_kind(kind);
+  return row && row->selectable() ? menu_answers(*row) : "";
 }

@@ -27,7 +27,7 @@ struct Kind {
 
 Kind kind_of(const char* name) {
   const ElementKind& kind = *find_element_kind(name);
-  return {kind.name, menu_answers(kind), std::string(kind.file_prefix) + "_",
+  return {kind.name, menu_answers(kind) + "\n", std::string(kind.file_prefix) + "_",
           kind.order == 1 ? 1e-6 : 3e-4};
 }
 

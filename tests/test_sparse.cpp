@@ -329,8 +329,8 @@ TEST_P(AcrossTheLimit, SparseAndDensePathsGiveTheSameResult) {
     nodes.push_back("3 0.25");
   write_lines(nodes_file, nodes);
 
-  const RunResult small = run_solver(dense.path(), menu_answers(kind));
-  const RunResult large = run_solver(sparse.path(), menu_answers(kind));
+  const RunResult small = run_solver(dense.path(), menu_answers(kind) + "\n");
+  const RunResult large = run_solver(sparse.path(), menu_answers(kind) + "\n");
   ASSERT_EQ(small.status, 0);
   ASSERT_EQ(large.status, 0);
   EXPECT_EQ(without_numbers(large.output), without_numbers(small.output));
