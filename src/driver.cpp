@@ -100,6 +100,7 @@ class DiffusionRun {
 
   Eigen::MatrixXd load(MeshFile file, int cols, const char* report);
   Eigen::MatrixXd load_node_numbers(MeshFile file, int cols, const char* report);
+  Eigen::MatrixXd load_edges(MeshFile file, const char* report);
   [[noreturn]] void refuse_empty(MeshFile file, const char* item);
   [[noreturn]] void stop(const std::string& message);
   void phase(const std::string& name);
@@ -252,6 +253,16 @@ Eigen::MatrixXd DiffusionRun::load_node_numbers(MeshFile file, int cols, const c
   return M;
 }
 
+// load_node_numbers for a file of boundary edges, each of which must be a side of an element:
+// its flux is integrated along it.
+Eigen::MatrixXd DiffusionRun::load_edges(MeshFile file, const char* report) {
+  Eigen::MatrixXd edges = load_node_numbers(file, kind_->nodes_per_edge, report);
+  const std::string error = check_boundary_edges(
+      T_, n_elements_, edges, static_cast<int>(edges.rows()), mesh_file_name(*kind_, file));
+  if (!error.empty()) stop(error);
+  return edges;
+}
+
 void DiffusionRun::read_mesh() {
   out_ << "Reading mesh..." << std::endl;
   if (kind_ == nullptr) stop("Not avaiable option :-(");
@@ -316,9 +327,8 @@ void DiffusionRun::read_boundary_data() {
     summary_.outcome = RunSummary::Outcome::StoppedAfterAssembly;
     stop("\nThough the program is written for 3D, it doesn't work due to lack of BC files");
   }
-  const int nodes_per_edge = kind_->nodes_per_edge;
-  BCInlet_ = load_node_numbers(MeshFile::BCInlet, nodes_per_edge, "Inlet BC contains ");
-  BCOutlet_ = load_node_numbers(MeshFile::BCOutlet, nodes_per_edge, "Outlet BC contains ");
+  BCInlet_ = load_edges(MeshFile::BCInlet, "Inlet BC contains ");
+  BCOutlet_ = load_edges(MeshFile::BCOutlet, "Outlet BC contains ");
   BCDir_ = load_node_numbers(MeshFile::BCDir, 1, "Dirichlet BC contains ");
 }
 

@@ -272,6 +272,23 @@ TEST(CommandLineRun, AFailedRunLeavesTheEarlierResultAsItWas) {
   EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"u.vtk"});
 }
 
+// What a killed run left beside a result file is removed by the next run that writes it;
+// files beside another result are not its to remove.
+TEST(CommandLineRun, LeftoversOfKilledRunsAreLookedForBesideTheResult) {
+  TempDir dir;
+  write_unit_square(dir.path());
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const std::string suffix = ".tmp." + std::to_string(ended);
+  write_text(dir / "out" / ("u.vtk" + suffix), "partial");
+  write_text(dir / ("MyParaviewFile.vtk" + suffix), "partial");
+  const RunResult r = run_with(dir.path(), "--output out/u.vtk --kind tri_linear");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"u.vtk"});
+  EXPECT_TRUE(fs::exists(dir / ("MyParaviewFile.vtk" + suffix)));
+}
+
 // The numbers of a summary line, in order.
 std::vector<double> numbers_in(const std::string& line) {
   static const std::regex number(R"(-?\d+(\.\d+)?(e[-+]\d+)?)");

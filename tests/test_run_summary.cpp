@@ -133,6 +133,20 @@ std::string drain(int master) {
   return text;
 }
 
+// Reads from the far end until `text` holds `count` copies of `what`, or ten seconds pass
+// (on a loaded machine the drawing thread can be late).
+void read_until(int master, std::string& text, const std::string& what, int count = 1) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    text += drain(master);
+    int found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++found;
+    if (found >= count || std::chrono::steady_clock::now() > give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 class OnATerminal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,17 +161,18 @@ class OnATerminal : public ::testing::Test {
 };
 
 TEST_F(OnATerminal, ALongPhaseIsDrawnInPlaceAndErased) {
+  std::string text;
   {
     ProgressLine progress(slave_, std::chrono::milliseconds(50));
     ASSERT_TRUE(progress.enabled());
     progress.begin("short");
     progress.begin("solving 110 unknowns");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    read_until(master_, text, "\rsolving", 3);
     progress.end();
   }
   // Redrawn from the line's start as the seconds go by, then blanked and left at its start.
-  const std::string text = drain(master_);
-  static const std::regex line(R"((\rsolving 110 unknowns\.\.\. \d+\.\d s){2,}\r( +)\r)");
+  text += drain(master_);
+  static const std::regex line(R"((\rsolving 110 unknowns\.\.\. \d+\.\d s){3,}\r( +)\r)");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(text, match, line)) << text;
   EXPECT_EQ(match[2].length(), static_cast<long>(match[1].length()) - 1);
@@ -169,17 +184,22 @@ TEST_F(OnATerminal, TextOnTheTerminalErasesTheLineAndIsNotOverdrawn) {
   ProgressClearingBuffer buffer(&transcript, progress);
   std::ostream out(&buffer);
   progress.begin("assembling");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  out << "Reducing system... " << std::flush;  // the line is erased, and stays so: the
-  const std::string before = drain(master_);   // terminal is in the middle of a line
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string text;
+  read_until(master_, text, "\rassembling... ");
+  ASSERT_NE(text, "");
+  // The line is erased, and stays so while the terminal is in the middle of a line.
+  out << "Reducing system... " << std::flush;
+  text = drain(master_);
+  ASSERT_NE(text, "");
+  EXPECT_EQ(text.back(), '\r');
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(drain(master_), "");
   out << std::endl;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  text.clear();
+  read_until(master_, text, "\rassembling... ");
+  EXPECT_NE(text, "");
   progress.end();
   EXPECT_EQ(transcript.str(), "Reducing system... \n");
-  EXPECT_EQ(before.back(), '\r');
-  EXPECT_NE(drain(master_).find("\rassembling... "), std::string::npos);
 }
 
 TEST(ProgressLine, NothingWhenNotATerminal) {
