@@ -396,7 +396,7 @@ const EdgeCase kEdgeCases[] = {
      [](auto& c, auto& m, auto&, int) { return line_of(c[0], m, 0, c[2]); }, false},
 };
 
-bool is_quadratic(const Kind& kind) { return kind.name == "tri_quad" || kind.name == "quad_quad"; }
+bool is_quadratic(const Kind& kind) { return find_element_kind(kind.name)->order == 2; }
 
 class BoundaryEdges : public ::testing::TestWithParam<std::tuple<Kind, EdgeCase>> {};
 
@@ -453,10 +453,10 @@ TEST_P(BoundaryEdges, AreSidesOfElements) {
 
 std::vector<std::tuple<Kind, EdgeCase>> edge_cases() {
   std::vector<std::tuple<Kind, EdgeCase>> cases;
-  for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad})
+  for (const Kind& kind : plane_kind_cases())
     for (const EdgeCase& c : kEdgeCases)
       if ((!c.quadratic_only || is_quadratic(kind)) &&
-          (!c.quadrilateral_only || kind.name.rfind("quad", 0) == 0))
+          (!c.quadrilateral_only || std::string(find_element_kind(kind.name)->shape) == "quad"))
         cases.emplace_back(kind, c);
   return cases;
 }
