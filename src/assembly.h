@@ -71,10 +71,11 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
 // The node pairs that share an element of rows 0 .. n_elements-1 of T, as a symmetric
 // n_mesh_nodes x n_mesh_nodes matrix of zeros in compressed column storage, row indices
 // ascending in each column. A node that no element uses has an empty column. The node numbers
-// must lie in 1 .. n_mesh_nodes, as for the element loop. Linear in the mesh size; throws
-// std::length_error when the pattern has more entries than the sparse matrix can index.
+// must lie in 1 .. n_mesh_nodes, as for the element loop. Linear in the mesh size; the nodes
+// are shared out among up to `threads` threads. Throws std::length_error when the pattern has
+// more entries than the sparse matrix can index.
 Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_nodes,
-                                           int n_elements);
+                                           int n_elements, int threads = 1);
 
 // Adds element matrices and vectors into a K made by sparse_pattern (and the matching f):
 // the second store of the element loop, beside the dense one. Every entry receives its
@@ -92,8 +93,10 @@ class SparseSink {
   Eigen::VectorXd& f_;
 };
 
-// CreateMatrix with K stored sparse: the same element loop and element matrices, so the
-// entries equal those of the dense K. Returns (f, K).
+// CreateMatrix with K stored sparse: the same element matrices, each entry of K and f
+// receiving its contributions in the order SparseSink adds them, so the entries equal those
+// of the dense K. On up to `threads` threads, each owning the columns of a range of nodes:
+// the sums are the same whatever their number. Returns (f, K).
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
-    const ReferenceTables& tables);
+    const ReferenceTables& tables, int threads = 1);

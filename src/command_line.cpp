@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "element_kinds.h"
 
@@ -10,6 +9,7 @@ const char* const kUsage =
 
 namespace {
 
+// The kinds that a menu answer selects, in the table's order.
 std::string kind_list() {
   std::string list;
   for (const ElementKind& kind : kElementKinds)
@@ -100,7 +100,7 @@ std::string help_text() {
          "  --version      the program's version\n";
 }
 
-std::string menu_answers(const std::string& kind) {
-  const ElementKind* row = find_element_kind(kind);
-  return row && row->selectable() ? menu_answers(*row) : "";
+std::string menu_answers(const std::string& name) {
+  const ElementKind* kind = find_element_kind(name);
+  return kind != nullptr && kind->selectable() ? menu_answers(*kind) : "";
 }

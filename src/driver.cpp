@@ -73,11 +73,11 @@ class DiffusionRun {
       write_result();
       report_time();
     } catch (const RunStopped& stop) {
-      phase("");
+      end_phase();
       summary_.exit_status = stop.exit_status;
       return stop.exit_status;
     }
-    phase("");
+    end_phase();
     summary_.outcome = RunSummary::Outcome::Completed;
     return 0;
   }
@@ -103,7 +103,13 @@ class DiffusionRun {
   Eigen::MatrixXd load_edges(MeshFile file, const char* report);
   [[noreturn]] void refuse_empty(MeshFile file, const char* item);
   [[noreturn]] void stop(const std::string& message);
-  void phase(const std::string& name);
+  // The phase that a progress line names while it lasts.
+  void phase(const std::string& name) {
+    if (progress_ != nullptr) progress_->begin(name);
+  }
+  void end_phase() {
+    if (progress_ != nullptr) progress_->end();
+  }
   int threads() const { return threads_for(n_mesh_nodes_); }
 
   std::istream& in_;
@@ -131,14 +137,6 @@ class DiffusionRun {
   Eigen::VectorXd f_inlet_, f_outlet_;
   Eigen::VectorXd f_mod_;
 };
-
-void DiffusionRun::phase(const std::string& name) {
-  if (progress_ == nullptr) return;
-  if (name.empty())
-    progress_->end();
-  else
-    progress_->begin(name);
-}
 
 void DiffusionRun::stop(const std::string& message) {
   out_ << message << std::endl;
@@ -311,8 +309,8 @@ void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
   phase("assembling the system");
   try {
-    system_ =
-        assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_});
+    system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
+                       threads());
   } catch (const std::length_error&) {
     stop("Error: " + mesh_file_name(*kind_, MeshFile::Elements) +
          ": the elements couple more node pairs than a sparse matrix can index (" +
@@ -335,6 +333,7 @@ void DiffusionRun::read_boundary_data() {
 // Every prescribed value is 0: the Dirichlet nodes keep the zero that u starts with and
 // carry nothing into the right side, so K needs no lifting column.
 void DiffusionRun::apply_dirichlet_conditions() {
+  phase("applying the boundary conditions");
   out_ << "\ncomputing Dirichlet BC..." << std::endl;
   dirichlet_nodes_ = node_indices(BCDir_);
   u_ = Eigen::VectorXd::Zero(n_mesh_nodes_);
@@ -369,7 +368,7 @@ void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
-  const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes, threads());
   if (!solved.error.empty()) {
     out_ << solved.error << std::endl;
     throw RunStopped{kFailedRun};

@@ -27,9 +27,10 @@ struct GlobalSystem {
   Eigen::SparseMatrix<double> K_sparse;
 };
 
-// The element loop into the store that the node count chooses.
+// The element loop into the store that the node count chooses; the sparse one on up to
+// `threads` threads.
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                      int n_elements, const ReferenceTables& tables);
+                      int n_elements, const ReferenceTables& tables, int threads = 1);
 
 // The solution on the free nodes, or the Error line that refuses the run, and how it was
 // found.
@@ -43,6 +44,7 @@ struct FreeNodeSolution {
 // Reduces the system to the free nodes and solves it: the dense QR for few free nodes, a
 // sparse solver for many (solve.h: part by part). Writes "Started computing the solution..."
 // to `out` once the reduced system is ready. A system without a solution comes back with
-// its Error line instead.
+// its Error line instead. The sparse reduction runs on up to `threads` threads.
 FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                                  const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes);
+                                  const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes,
+                                  int threads = 1);
