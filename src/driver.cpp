@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "global_system.h"
 #include "mesh_check.h"
 #include "neumann.h"
+#include "out_of_memory.h"
 #include "paraview_writer.h"
 #include "read_data.h"
 #include "solve.h"
@@ -60,6 +62,9 @@ class DiffusionRun {
       report_time();
     } catch (const RunStopped& stop) {
       return stop.exit_status;
+    } catch (const std::bad_alloc&) {
+      out_ << kOutOfMemoryLine << std::endl;
+      return kFailedRun;
     }
     return 0;
   }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "out_of_memory.h"
+
 namespace {
 
 constexpr int kCgMaxIterations = 200;
@@ -28,6 +30,10 @@ void start_mpi() {
   // folder under /tmp, and one run removing it as another creates it fails the other's start.
   // A single process with no shared-memory transport needs no session folder.
   setenv("OMPI_MCA_orte_create_session_dirs", "0", 0);
+  // Open MPI's start-up aborts the process when a mapping fails (its progress thread's stack,
+  // its plugins, whose sizes depend on the limit it meets): it took 12 to 40 MB of address
+  // space here; 64 MB are asked for first.
+  reserve_or_throw(std::size_t(64) << 20);
   MPI_Init(nullptr, nullptr);
   HYPRE_Init();
   std::atexit([] {
