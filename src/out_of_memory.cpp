@@ -21,15 +21,17 @@ void reserve_or_throw(std::size_t bytes) {
   ::munmap(block, bytes);
 }
 
-// hypre meets a failed allocation by aborting through MPI, deep inside its own calls, where
-// nothing can be unwound. MPI's profiling interface lets a program define MPI_Abort itself:
-// this one ends the run with the program's own line (the transcript so far kept, the earlier
-// result untouched, as it is not being written during a solve) and passes every other abort on.
-extern "C" int MPI_Abort(MPI_Comm comm, int errorcode) {
-  if (HYPRE_GetError() & HYPRE_ERROR_MEMORY) {
+// hypre meets a failed allocation (and a broken invariant of its own) by aborting through MPI,
+// deep inside its calls, where nothing can be unwound. MPI's profiling interface lets a
+// program define MPI_Abort itself: this one ends the run with one Error line and status 1,
+// the transcript so far kept and the earlier result untouched (it is not being written
+// during a solve). Open MPI's own aborts do not come through here.
+extern "C" int MPI_Abort(MPI_Comm, int errorcode) {
+  if (HYPRE_GetError() & HYPRE_ERROR_MEMORY)
     std::cout << kOutOfMemoryLine << std::endl;
-    std::fflush(stdout);
-    ::_exit(1);
-  }
-  return PMPI_Abort(comm, errorcode);
+  else
+    std::cout << "Error: the multigrid solver (hypre) stopped the run with code " << errorcode
+              << std::endl;
+  std::fflush(stdout);
+  ::_exit(1);
 }

@@ -11,3 +11,4 @@ extern const char kOutOfMemoryLine[];
 // Throws std::bad_alloc unless `bytes` more of address space can still be mapped. For
 // libraries that abort the process instead of reporting a failed allocation.
 void reserve_or_throw(std::size_t bytes);
+
