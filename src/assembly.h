@@ -75,9 +75,9 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
 // n_mesh_nodes x n_mesh_nodes matrix of zeros in compressed column storage, row indices
 // ascending in each column. A node that no element uses has an empty column. Elements with a
 // node number outside 1 .. n_mesh_nodes are left out, as the element loop leaves them out.
-// Linear in the mesh size.
+// Linear in the mesh size; the nodes are shared out among up to `threads` threads.
 Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_nodes,
-                                           int n_elements);
+                                           int n_elements, int threads = 1);
 
 // Adds element matrices and vectors into a K made by sparse_pattern (and the matching f):
 // the second store of the element loop, beside the dense one. Every entry receives its
@@ -95,8 +95,10 @@ class SparseSink {
   Eigen::VectorXd& f_;
 };
 
-// CreateMatrix with K stored sparse: the same element loop and element matrices, so the
-// entries equal those of the dense K. Returns (f, K).
+// CreateMatrix with K stored sparse: the same element matrices, each entry of K and f
+// receiving its contributions in the order SparseSink adds them, so the entries equal those
+// of the dense K. On up to `threads` threads, each owning the columns of a range of nodes:
+// the sums are the same whatever their number. Returns (f, K).
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
-    const ReferenceTables& tables);
+    const ReferenceTables& tables, int threads = 1);

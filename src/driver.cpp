@@ -4,9 +4,13 @@
 #include "driver.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -19,14 +23,19 @@
 #include "mesh_check.h"
 #include "neumann.h"
 #include "out_of_memory.h"
+#include "parallelism.h"
 #include "paraview_writer.h"
+#include "progress_line.h"
 #include "read_data.h"
 #include "solve.h"
 
 namespace {
 
 constexpr int kFailedRun = 1;
-const char* const kMeshFolder = "InputMesh";
+
+// Threads for the work on a mesh of n_mesh_nodes nodes: the dense path keeps to the calling
+// thread.
+int threads_for(int n_mesh_nodes) { return use_dense_matrix(n_mesh_nodes) ? 1 : usable_cores(); }
 
 // Thrown by a step that ends the run, after it has written its message.
 struct RunStopped {
@@ -43,11 +52,14 @@ std::vector<int> node_indices(const Eigen::MatrixXd& column_of_numbers) {
 // One run, as its steps; each fills in the data the later ones use.
 class DiffusionRun {
  public:
-  DiffusionRun(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  DiffusionRun(std::istream& in, std::ostream& out, const RunOptions& options, RunSummary& summary,
+               ProgressLine* progress)
+      : in_(in), out_(out), options_(options), summary_(summary), progress_(progress) {}
 
   // Returns the exit status: 0, the errno of a failed open, or 1 for every other stop.
   int run() {
     try {
+      check_result_file();
       check_mesh_folder();
       ask_problem();
       read_mesh();
@@ -61,15 +73,22 @@ class DiffusionRun {
       write_result();
       report_time();
     } catch (const RunStopped& stop) {
+      end_phase();
+      summary_.exit_status = stop.exit_status;
       return stop.exit_status;
     } catch (const std::bad_alloc&) {
+      end_phase();
       out_ << kOutOfMemoryLine << std::endl;
+      summary_.exit_status = kFailedRun;
       return kFailedRun;
     }
+    end_phase();
+    summary_.outcome = RunSummary::Outcome::Completed;
     return 0;
   }
 
  private:
+  void check_result_file();
   void check_mesh_folder();
   void ask_problem();
   void read_mesh();
@@ -80,16 +99,29 @@ class DiffusionRun {
   void apply_dirichlet_conditions();
   void apply_neumann_conditions();
   void solve();
+  void summarize(const std::vector<int>& free_nodes, const FreeNodeSolution& solution);
   void write_result();
   void report_time();
 
   Eigen::MatrixXd load(MeshFile file, int cols, const char* report);
   Eigen::MatrixXd load_node_numbers(MeshFile file, int cols, const char* report);
+  Eigen::MatrixXd load_edges(MeshFile file, const char* report);
   [[noreturn]] void refuse_empty(MeshFile file, const char* item);
   [[noreturn]] void stop(const std::string& message);
+  // The phase that a progress line names while it lasts.
+  void phase(const std::string& name) {
+    if (progress_ != nullptr) progress_->begin(name);
+  }
+  void end_phase() {
+    if (progress_ != nullptr) progress_->end();
+  }
+  int threads() const { return threads_for(n_mesh_nodes_); }
 
   std::istream& in_;
   std::ostream& out_;
+  const RunOptions& options_;
+  RunSummary& summary_;
+  ProgressLine* progress_;
 
   int dimension_ = 0;
   const ElementKind* kind_ = nullptr;  // null after an unknown shape, refused by read_mesh
@@ -108,6 +140,7 @@ class DiffusionRun {
   std::vector<int> dirichlet_nodes_;
   Eigen::VectorXd u_;
   Eigen::VectorXd lift_;
+  Eigen::VectorXd f_inlet_, f_outlet_;
   Eigen::VectorXd f_mod_;
 };
 
@@ -116,17 +149,43 @@ void DiffusionRun::stop(const std::string& message) {
   throw RunStopped{kFailedRun};
 }
 
+// A result file named on the command line is checked before the run rather than after the
+// solve. The default one is not: a run with no option stops where it always has.
+void DiffusionRun::check_result_file() {
+  if (!options_.result_file_given) return;
+  const std::string& file = options_.result_file;
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : file.substr(0, slash);
+  int error = 0;
+  struct stat status;
+  if (slash == file.size() - 1 || (::stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
+    error = EISDIR;
+  else if (::stat(folder.c_str(), &status) != 0)
+    error = errno;
+  else if (!S_ISDIR(status.st_mode))
+    error = ENOTDIR;
+  else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    error = errno;
+  if (error == 0) return;
+  out_ << "Error: cannot write " << file << ": " << std::strerror(error) << std::endl;
+  throw RunStopped{kFailedRun};
+}
+
 void DiffusionRun::check_mesh_folder() {
-  DIR* folder = opendir(kMeshFolder);
+  DIR* folder = opendir(options_.mesh_folder.c_str());
   if (folder == nullptr) {
     const int error_number = errno;
-    out_ << "Error(" << error_number << ") opening :-(" << kMeshFolder << std::endl << std::endl;
+    out_ << "Error(" << error_number << ") opening :-(" << options_.mesh_folder << std::endl
+         << std::endl;
     throw RunStopped{error_number};
   }
   // Nothing reads through the folder handle: the open only proves the folder is there.
   closedir(folder);
   out_ << "\n"
-       << kMeshFolder << "\nThe folder containing mesh file are Succesfully opened" << std::endl
+       << options_.mesh_folder << "\nThe folder containing mesh file are Succesfully opened"
+       << std::endl
        << std::endl;
 }
 
@@ -168,7 +227,7 @@ void DiffusionRun::ask_problem() {
 Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) {
   const std::string name = mesh_file_name(*kind_, file);
   std::string text, what;
-  const FileRead got = read_file(std::string(kMeshFolder) + "/" + name, text, &what);
+  const FileRead got = read_file(options_.mesh_folder + "/" + name, text, &what);
   if (got == FileRead::failed) {
     const int error_number = errno;
     out_ << "Error(" << error_number << ") opening " << name << std::endl << std::endl;
@@ -178,7 +237,12 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
   out_ << "\n" << name << "\nSuccesfully opened" << std::endl << std::endl;
   const int rows = count_lines(text);
   out_ << name << " have " << rows << " lines" << std::endl;
-  MatrixRead read = parse_matrix(text, rows, cols, name);
+  // The nodes file's line count is the node count that chooses the path. Parts of a
+  // mebibyte or more: a thread for less costs about what it saves.
+  const int threads = threads_for(file == MeshFile::Nodes ? rows : n_mesh_nodes_);
+  const auto parts =
+      static_cast<int>(std::min<std::size_t>(threads, text.size() / (std::size_t(1) << 20) + 1));
+  MatrixRead read = parse_matrix(text, rows, cols, name, parts);
   if (!read.ok()) stop(read.error);
   out_ << report << read.data.rows() << " rows & " << read.data.cols() << " columns" << std::endl;
   return std::move(read.data);
@@ -188,14 +252,25 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
 Eigen::MatrixXd DiffusionRun::load_node_numbers(MeshFile file, int cols, const char* report) {
   Eigen::MatrixXd M = load(file, cols, report);
   const std::string error = check_node_numbers(M, static_cast<int>(M.rows()), n_mesh_nodes_,
-                                               mesh_file_name(*kind_, file));
+                                               mesh_file_name(*kind_, file), threads());
   if (!error.empty()) stop(error);
   return M;
+}
+
+// load_node_numbers for a file of boundary edges, each of which must be a side of an element:
+// its flux is integrated along it.
+Eigen::MatrixXd DiffusionRun::load_edges(MeshFile file, const char* report) {
+  Eigen::MatrixXd edges = load_node_numbers(file, kind_->nodes_per_edge, report);
+  const std::string error = check_boundary_edges(
+      T_, n_elements_, edges, static_cast<int>(edges.rows()), mesh_file_name(*kind_, file));
+  if (!error.empty()) stop(error);
+  return edges;
 }
 
 void DiffusionRun::read_mesh() {
   out_ << "Reading mesh..." << std::endl;
   if (kind_ == nullptr) stop("Not avaiable option :-(");
+  phase("reading the mesh");
   start_ticks_ = std::clock();
   X_ = load(MeshFile::Nodes, dimension_, "X contains ");
   n_mesh_nodes_ = static_cast<int>(X_.rows());
@@ -203,12 +278,15 @@ void DiffusionRun::read_mesh() {
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
   if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
+  summary_.kind = kind_->name;
+  summary_.n_nodes = n_mesh_nodes_;
+  summary_.n_elements = n_elements_;
 }
 
 // A mesh file with no line leaves nothing to solve on (boundary files may be empty).
 void DiffusionRun::refuse_empty(MeshFile file, const char* item) {
-  stop("Error: " + mesh_file_name(*kind_, file) + ": the file is empty; a mesh needs at least one " +
-       item);
+  stop("Error: " + mesh_file_name(*kind_, file) +
+       ": the file is empty; a mesh needs at least one " + item);
 }
 
 void DiffusionRun::set_up_reference_element() {
@@ -225,29 +303,35 @@ void DiffusionRun::set_up_reference_element() {
 
 // Coordinates too far apart to subtract, and elements too thin to integrate in double.
 void DiffusionRun::check_mesh() {
+  phase("checking the mesh");
   std::string error = check_coordinates(X_, n_mesh_nodes_, mesh_file_name(*kind_, MeshFile::Nodes));
   if (error.empty())
     error = check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_,
-                                 mesh_file_name(*kind_, MeshFile::Elements));
+                                 mesh_file_name(*kind_, MeshFile::Elements), threads());
   if (!error.empty()) stop(error);
 }
 
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
-  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_});
+  phase("assembling the system");
+  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
+                     threads());
   out_ << "End of creating system matrix" << std::endl;
 }
 
 void DiffusionRun::read_boundary_data() {
-  if (dimension_ == 3)
+  phase("reading the boundary files");
+  if (dimension_ == 3) {
+    summary_.outcome = RunSummary::Outcome::StoppedAfterAssembly;
     stop("\nThough the program is written for 3D, it doesn't work due to lack of BC files");
-  const int nodes_per_edge = kind_->nodes_per_edge;
-  BCInlet_ = load_node_numbers(MeshFile::BCInlet, nodes_per_edge, "Inlet BC contains ");
-  BCOutlet_ = load_node_numbers(MeshFile::BCOutlet, nodes_per_edge, "Outlet BC contains ");
+  }
+  BCInlet_ = load_edges(MeshFile::BCInlet, "Inlet BC contains ");
+  BCOutlet_ = load_edges(MeshFile::BCOutlet, "Outlet BC contains ");
   BCDir_ = load_node_numbers(MeshFile::BCDir, 1, "Dirichlet BC contains ");
 }
 
 void DiffusionRun::apply_dirichlet_conditions() {
+  phase("applying the boundary conditions");
   out_ << "\ncomputing Dirichlet BC..." << std::endl;
   // Every prescribed value is 0; the lifting vector still carries them into the right side.
   dirichlet_nodes_ = node_indices(BCDir_);
@@ -272,31 +356,73 @@ void DiffusionRun::apply_neumann_conditions() {
 
   const float q_inlet = -1.0f;
   const float q_outlet = 1.0f;
-  Eigen::VectorXd f_inlet = Eigen::VectorXd::Zero(n_mesh_nodes_);
-  integrate_flux(X_, BCInlet_, static_cast<int>(BCInlet_.rows()), line, q_inlet, f_inlet);
+  f_inlet_ = Eigen::VectorXd::Zero(n_mesh_nodes_);
+  integrate_flux(X_, BCInlet_, static_cast<int>(BCInlet_.rows()), line, q_inlet, f_inlet_);
   out_ << "\nImplemented Neumann on inlet" << std::endl;
-  Eigen::VectorXd f_outlet = Eigen::VectorXd::Zero(n_mesh_nodes_);
-  integrate_flux(X_, BCOutlet_, static_cast<int>(BCOutlet_.rows()), line, q_outlet, f_outlet);
+  f_outlet_ = Eigen::VectorXd::Zero(n_mesh_nodes_);
+  integrate_flux(X_, BCOutlet_, static_cast<int>(BCOutlet_.rows()), line, q_outlet, f_outlet_);
   out_ << "\nImplemented Neumann on outlet" << std::endl;
-  f_mod_ = ((system_.f - lift_) + f_inlet) + f_outlet;
+  f_mod_ = ((system_.f - lift_) + f_inlet_) + f_outlet_;
   out_ << "Modified f with Neumann BC" << std::endl;
 }
 
 void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
-  const FreeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes);
+  phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
+  const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes, threads());
   if (!solved.error.empty()) {
     out_ << solved.error << std::endl;
     throw RunStopped{kFailedRun};
   }
   out_ << "Completed the solution" << std::endl;
   scatter_free(free_nodes, solved.u_red, u_);
+  summarize(free_nodes, solved);
+}
+
+// What the summary says of the solution: the solver, and the residual, the fluxes and the
+// range of u from the whole system (one product with K).
+void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeSolution& solution) {
+  summary_.n_free = static_cast<int>(free_nodes.size());
+  summary_.dense = system_.dense;
+  const SparseSolution& sparse = solution.sparse;
+  if (solution.dense_solve) {
+    summary_.solver = "column-pivoting QR";
+  } else {
+    // A direct solver after conjugate gradients that did not converge says so.
+    const std::string after = sparse.iterations > 0
+                                  ? " (conjugate gradients did not converge in " +
+                                        std::to_string(sparse.iterations) + " iterations)"
+                                  : "";
+    switch (sparse.method) {
+      case SparseMethod::AmgCg:
+        summary_.solver = "conjugate gradients with BoomerAMG";
+        summary_.iterations = sparse.iterations;
+        break;
+      case SparseMethod::Cholesky:
+        summary_.solver = "CHOLMOD Cholesky" + after;
+        break;
+      case SparseMethod::QR:
+        summary_.solver = "SuiteSparseQR" + after;
+        break;
+      case SparseMethod::None:
+        summary_.solver = "nothing to solve";
+        break;
+    }
+    summary_.unused_nodes = sparse.unused_nodes;
+    summary_.floating_nodes = sparse.floating_nodes;
+  }
+  const Eigen::VectorXd Ku =
+      system_.dense ? Eigen::VectorXd(system_.K * u_) : Eigen::VectorXd(system_.K_sparse * u_);
+  summarize_solution(Ku, u_, system_.f, f_inlet_, f_outlet_, f_mod_, free_nodes, summary_);
 }
 
 void DiffusionRun::write_result() {
   out_ << "Started printing results to vtk file" << std::endl;
-  if (!paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_)) throw RunStopped{kFailedRun};
+  phase("writing " + options_.result_file);
+  if (!paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file))
+    throw RunStopped{kFailedRun};
+  summary_.result_file = options_.result_file;
   out_ << "Finished printing results to vtk file" << std::endl;
 }
 
@@ -312,4 +438,12 @@ void DiffusionRun::report_time() {
 
 }  // namespace
 
-int run_diffusion(std::istream& in, std::ostream& out) { return DiffusionRun(in, out).run(); }
+int run_diffusion(std::istream& in, std::ostream& out, const RunOptions& options,
+                  RunSummary& summary, ProgressLine* progress) {
+  return DiffusionRun(in, out, options, summary, progress).run();
+}
+
+int run_diffusion(std::istream& in, std::ostream& out) {
+  RunSummary ignored;
+  return run_diffusion(in, out, RunOptions(), ignored);
+}

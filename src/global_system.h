@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "assembly.h"
@@ -27,18 +28,29 @@ struct GlobalSystem {
   Eigen::SparseMatrix<double> K_sparse;
 };
 
-// The element loop into the store that the node count chooses.
+// The element loop into the store that the node count chooses; the sparse one on up to
+// `threads` threads.
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                      int n_elements, const ReferenceTables& tables);
+                      int n_elements, const ReferenceTables& tables, int threads = 1);
 
 // K times the prescribed values: what the Dirichlet nodes carry into the right side. Zero
 // when the prescribed value is 0, without a pass over K.
 Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& dirichlet_nodes,
                         double prescribed_value);
 
+// The solution on the free nodes, or the Error line that refuses the run, and how it was
+// found.
+struct FreeNodeSolution {
+  Eigen::VectorXd u_red;
+  std::string error;
+  bool dense_solve = true;  // the dense QR; else the sparse solver, as `sparse` tells
+  SparseSolution sparse;    // its method and counts (its u_red is moved to the one above)
+};
+
 // Reduces the system to the free nodes and solves it: the dense QR for few free nodes, a
 // sparse solver for many (solve.h: part by part). Writes "Started computing the solution..."
 // to `out` once the reduced system is ready. A system without a solution comes back with
-// its Error line instead.
-FreeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                              const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes);
+// its Error line instead. The sparse reduction runs on up to `threads` threads.
+FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
+                                  const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes,
+                                  int threads = 1);

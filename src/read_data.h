@@ -37,13 +37,17 @@ struct MatrixRead {
 };
 
 // Parses a text holding exactly `rows` lines of exactly `cols` finite decimal numbers each
-// (CR LF line ends accepted). `label` is the file name used in the error line.
-MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label);
+// (CR LF line ends accepted). `label` is the file name used in the error line. The text is
+// cut at line ends into at most `parts` pieces parsed on threads of their own; the outcome,
+// error line included, is the same for any number of parts.
+MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label,
+                        int parts = 1);
 
 // Checks that every entry of the first `rows` rows of M is a whole number from 1 to n_nodes.
-// Returns "" or one line "Error: <label> line <row+1>: ...".
+// Returns "" or one line "Error: <label> line <row+1>: ..." for the first such row. The rows
+// are checked in up to `parts` parts on threads of their own.
 std::string check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes,
-                               const std::string& label);
+                               const std::string& label, int parts = 1);
 
 // ---- The older lenient interface, kept for its callers; a run does not use it. ----
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hypre_solve.h"
+#include "thread_parts.h"
 
 std::vector<int> free_nodes_of(int n_nodes, std::vector<int> dirichlet_nodes) {
   std::sort(dirichlet_nodes.begin(), dirichlet_nodes.end());
@@ -56,32 +57,39 @@ void scatter_free(const std::vector<int>& free_nodes, const Eigen::VectorXd& u_r
 namespace {
 
 // The rows and columns of a symmetric A whose position is not -1, renumbered by position
-// (which must keep the order of the kept indices), in compressed column storage.
+// (which must keep the order of the kept indices), in compressed column storage. The
+// columns are shared out among up to `threads` threads, each writing only its own.
 Eigen::SparseMatrix<double> extract(const Eigen::SparseMatrix<double>& A,
-                                    const std::vector<int>& position, int m) {
+                                    const std::vector<int>& position, int m, int threads = 1) {
   Eigen::SparseMatrix<double> B(m, m);
   int* const start = B.outerIndexPtr();
   const int* const a_start = A.outerIndexPtr();
   const int* const a_row = A.innerIndexPtr();
   const double* const a_value = A.valuePtr();
-  std::int64_t nnz = 0;
-  for (Eigen::Index c = 0; c < A.cols(); ++c) {
-    if (position[c] < 0) continue;
-    for (int p = a_start[c]; p < a_start[c + 1]; ++p) nnz += position[a_row[p]] >= 0;
-    start[position[c] + 1] = static_cast<int>(nnz);
-  }
-  B.resizeNonZeros(static_cast<Eigen::Index>(nnz));
-  int* row = B.innerIndexPtr();
-  double* value = B.valuePtr();
-  for (Eigen::Index c = 0; c < A.cols(); ++c) {
-    if (position[c] < 0) continue;
-    for (int p = a_start[c]; p < a_start[c + 1]; ++p) {
-      const int r = position[a_row[p]];
-      if (r < 0) continue;
-      *row++ = r;
-      *value++ = a_value[p];
+  start[0] = 0;
+  for_parts(threads, std::size_t(A.cols()), [&](int, std::size_t begin, std::size_t end) {
+    for (auto c = Eigen::Index(begin); c < Eigen::Index(end); ++c) {
+      if (position[c] < 0) continue;
+      int kept = 0;
+      for (int p = a_start[c]; p < a_start[c + 1]; ++p) kept += position[a_row[p]] >= 0;
+      start[position[c] + 1] = kept;
     }
-  }
+  });
+  for (int c = 0; c < m; ++c) start[c + 1] += start[c];  // never more than A holds
+  B.resizeNonZeros(static_cast<Eigen::Index>(start[m]));
+  for_parts(threads, std::size_t(A.cols()), [&](int, std::size_t begin, std::size_t end) {
+    for (auto c = Eigen::Index(begin); c < Eigen::Index(end); ++c) {
+      if (position[c] < 0) continue;
+      int* row = B.innerIndexPtr() + start[position[c]];
+      double* value = B.valuePtr() + start[position[c]];
+      for (int p = a_start[c]; p < a_start[c + 1]; ++p) {
+        const int r = position[a_row[p]];
+        if (r < 0) continue;
+        *row++ = r;
+        *value++ = a_value[p];
+      }
+    }
+  });
   return B;
 }
 
@@ -95,22 +103,28 @@ Eigen::VectorXd extract(const Eigen::VectorXd& v, const std::vector<int>& positi
 }  // namespace
 
 SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::VectorXd& f_mod,
-                            const std::vector<int>& free_nodes) {
-  std::vector<int> position(static_cast<std::size_t>(K.cols()), -1);
-  for (std::size_t i = 0; i < free_nodes.size(); ++i) position[free_nodes[i]] = static_cast<int>(i);
+                            const std::vector<int>& free_nodes, int threads) {
   const int n_free = static_cast<int>(free_nodes.size());
+  std::vector<int> position(static_cast<std::size_t>(K.cols()), -1);
   SparseReduced reduced;
-  reduced.K_red = extract(K, position, n_free);
-  reduced.f_red = extract(f_mod, position, n_free);
+  reduced.f_red.resize(n_free);
   reduced.coupled_to_fixed.assign(free_nodes.size(), 0);
-  for (int i = 0; i < n_free; ++i) {
-    const int c = free_nodes[i];
-    for (Eigen::SparseMatrix<double>::InnerIterator it(K, c); it; ++it)
-      if (position[it.row()] < 0 && it.value() != 0.0) {
-        reduced.coupled_to_fixed[i] = 1;
-        break;
-      }
-  }
+  // Free nodes are distinct, so each thread writes entries of its own.
+  for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      position[free_nodes[i]] = static_cast<int>(i);
+      reduced.f_red(Eigen::Index(i)) = f_mod(free_nodes[i]);
+    }
+  });
+  reduced.K_red = extract(K, position, n_free, threads);
+  for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(K, free_nodes[i]); it; ++it)
+        if (position[it.row()] < 0 && it.value() != 0.0) {
+          reduced.coupled_to_fixed[i] = 1;
+          break;
+        }
+  });
   return reduced;
 }
 
@@ -130,7 +144,7 @@ constexpr double kFluxBalance = 1e-6;
 
 // A connected part of the free nodes that no Dirichlet node holds.
 struct FloatingPart {
-  int first = 0;        // its lowest free index, held at 0 for the solve
+  int first = 0;  // its lowest free index, held at 0 for the solve
   int n_nodes = 0;
   double net_flux = 0;  // the sum of its right-hand side: its net outward flux
   double flux = 0;      // the sum of the magnitudes

@@ -59,8 +59,9 @@ struct SparseReduced {
   // parts of the mesh that hold none of them are singular.
   std::vector<char> coupled_to_fixed;
 };
+// The work is shared out among up to `threads` threads; the outcome is the same.
 SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::VectorXd& f_mod,
-                            const std::vector<int>& free_nodes);
+                            const std::vector<int>& free_nodes, int threads = 1);
 
 // The same system as a dense matrix, for a sparse K whose free nodes are few.
 Eigen::MatrixXd dense_copy(const Eigen::SparseMatrix<double>& K_red);

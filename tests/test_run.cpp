@@ -45,21 +45,6 @@ int line_count(const fs::path& file) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The elapsed-time line is the only part of a transcript that differs between runs.
-std::string without_timing(const std::string& output) {
-  static const std::regex timing(R"(Ellapsed -?\d+ clicks \(-?\d+\.\d{6} seconds\)\.\n)");
-  return std::regex_replace(output, timing, "Ellapsed <t>\n");
-}
-
-// The two-triangle unit square: u = x, inlet on x = 0, outlet on x = 1.
-void write_unit_square(const fs::path& dir) {
-  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", "0 0\n1 0\n1 1\n0 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
-}
-
 TEST(Run, MissingInputFolderIsTheOnlyOutput) {
   TempDir dir;
   const RunResult r = run_solver(dir.path(), "2 tri 1\n");
@@ -245,8 +230,8 @@ TEST_P(EachPlaneKind, EmptyMeshFilesAreRefused) {
 }
 
 TEST(Run, EmptyTetrahedralMeshFilesAreRefusedBeforeAssembly) {
-  expect_empty_file_refused("tet_linear 1 1 1", "3 1\n", "Tetra_Lin_Elements.dat", "T contains ",
-                            4, "element");
+  expect_empty_file_refused("tet_linear 1 1 1", "3 1\n", "Tetra_Lin_Elements.dat", "T contains ", 4,
+                            "element");
   expect_empty_file_refused("tet_linear 1 1 1", "3 1\n", "Tetra_Lin_Nodes.dat", "X contains ", 3,
                             "node");
 }
@@ -406,8 +391,7 @@ struct NotRegularCase {
 };
 void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
 
-class NotRegularFiles
-    : public ::testing::TestWithParam<std::tuple<NotRegularCase, const char*>> {};
+class NotRegularFiles : public ::testing::TestWithParam<std::tuple<NotRegularCase, const char*>> {};
 
 // Each input file in turn is something that is not a regular file: the run ends at once with
 // one line (a named pipe used to block the open, a device to be read until memory ran out).
@@ -421,7 +405,8 @@ TEST_P(NotRegularFiles, AreRefusedWithoutBeingRead) {
   c.make(path);
   const RunResult r = run_in(dir.path(), "timeout 60 " + quoted(FEM_DIFFUSION_EXE), "2 tri 1\n");
   EXPECT_EQ(r.status, 1);
-  const std::string last = "Error: " + std::string(file) + ": not a regular file (" + c.kind + ")\n";
+  const std::string last =
+      "Error: " + std::string(file) + ": not a regular file (" + c.kind + ")\n";
   ASSERT_GE(r.output.size(), last.size()) << r.output;
   EXPECT_EQ(r.output.substr(r.output.size() - last.size()), last) << r.output;
   EXPECT_EQ(r.output.find("Error"), r.output.size() - last.size()) << "one error line";
@@ -432,7 +417,8 @@ INSTANTIATE_TEST_SUITE_P(
     All, NotRegularFiles,
     ::testing::Combine(
         ::testing::Values(
-            NotRegularCase{"folder", "a folder", [](const fs::path& p) { fs::create_directory(p); }},
+            NotRegularCase{"folder", "a folder",
+                           [](const fs::path& p) { fs::create_directory(p); }},
             NotRegularCase{"namedPipe", "a named pipe",
                            [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
             NotRegularCase{"linkToDevZero", "a character device",
@@ -499,14 +485,17 @@ TEST(Run, StartsNoShellAtTheEnd) {
   write_unit_square(dir.path());
   write_text(dir / "pause", "#!/bin/sh\ntouch ran-pause\n");
   fs::permissions(dir / "pause", fs::perms::owner_all);
-  const RunResult r = run_in(
-      dir.path(), "{ PATH=.:\"$PATH\" " + quoted(FEM_DIFFUSION_EXE) + " 2> stderr.txt; }",
-      "2 tri 1\n");
+  const RunResult r =
+      run_in(dir.path(), "{ PATH=.:\"$PATH\" " + quoted(FEM_DIFFUSION_EXE) + " 2> stderr.txt; }",
+             "2 tri 1\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(without_timing(r.output).substr(r.output.rfind("Finished")),
             "Finished printing results to vtk file\nEllapsed <t>\n");
   EXPECT_FALSE(fs::exists(dir / "ran-pause"));
-  EXPECT_EQ(read_text(dir / "stderr.txt"), "");
+  // Standard error holds the run's summary alone, nothing from a shell.
+  const std::string errors = read_text(dir / "stderr.txt");
+  EXPECT_EQ(errors.rfind("tri_linear mesh: 4 nodes", 0), 0u) << errors;
+  EXPECT_EQ(errors.find("pause"), std::string::npos) << errors;
 }
 
 }  // namespace

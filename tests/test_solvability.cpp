@@ -302,15 +302,16 @@ INSTANTIATE_TEST_SUITE_P(DenseAndSparse, Fan, ::testing::Values(600, 100000));
 // ---------------------------------------------------------------------------------------
 // Memory.
 
-// 100k nodes and no Dirichlet node: the floating mesh is solved as a held one is (it used to
-// take 1.1 GB in a sparse QR; it now runs in 180 MB of address space).
+// 250k nodes and no Dirichlet node: the floating mesh is solved as a held one is, in 180 MB
+// (a sparse QR of its singular system took 2.7 GB). The limit is on address space, which
+// the threads' stacks and malloc arenas take much more of: 1.2 GB here.
 TEST(Memory, ALargeMeshWithoutDirichletNodesIsSolvedInTheMemoryOfAnOrdinaryRun) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set";
 #endif
   TempDir dir;
-  make_mesh(dir.path(), "tri_linear 316 316 --dirichlet none");
-  const RunResult r = run_in(dir.path(), "ulimit -v 400000 && " + quoted(FEM_DIFFUSION_EXE),
+  make_mesh(dir.path(), "tri_linear 500 500 --dirichlet none");
+  const RunResult r = run_in(dir.path(), "ulimit -v 2000000 && " + quoted(FEM_DIFFUSION_EXE),
                              "2 tri 1\n");
   ASSERT_EQ(r.status, 0) << r.output;
   const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
@@ -331,12 +332,12 @@ TEST(Memory, EveryAllocationFailureEndsWithOneLine) {
   TempDir dir;
   make_mesh(dir.path(), "tri_linear 150 150");
   int completed = 0, refused = 0;
-  for (int mb = 64; mb <= 320; mb += 8) {
+  for (int mb = 64; mb <= 1536; mb += mb / 8) {
     SCOPED_TRACE(std::to_string(mb) + " MB");
     write_text(dir / "MyParaviewFile.vtk", kEarlier);
     const RunResult r = run_in(dir.path(),
-                               "ulimit -v " + std::to_string(mb * 1024) + " && (" +
-                                   quoted(FEM_DIFFUSION_EXE) + " 2> ../kept_" + std::to_string(mb) + ".err)",
+                               "ulimit -v " + std::to_string(mb * 1024) + " && " +
+                                   quoted(FEM_DIFFUSION_EXE),
                                "2 tri 1\n");
     SCOPED_TRACE("status " + std::to_string(r.status));
     if (r.status == 0) {

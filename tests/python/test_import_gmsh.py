@@ -5,7 +5,7 @@ import subprocess
 import unittest
 
 import support
-from support import np, read_rows, run_tool, IMPORT_GMSH
+from support import np, read_rows, run_tool, IMPORT_GMSH, KINDS
 
 # A unit square at z = 2.5 in two triangles, node tags with gaps, node 99 in no element,
 # the second triangle listed clockwise, the left side in two groups.
@@ -92,43 +92,42 @@ class HandWrittenMesh(Fixture):
 class GmshMeshes(Fixture):
     W, H = 2.0, 1.0
     CASES = [
-        # label, rectangle_msh options, file prefix, answers
-        ("linear triangles, MSH 4.1 ASCII", dict(), "Tri_Lin", "2 tri 1"),
-        ("6-node triangles, MSH 2.2 binary", dict(order=2, version=2.2, binary=True),
-         "Tri_Quad", "2 tri 2"),
+        # label, rectangle_msh options, element kind
+        ("linear triangles, MSH 4.1 ASCII", dict(), "tri_linear"),
+        ("6-node triangles, MSH 2.2 binary", dict(order=2, version=2.2, binary=True), "tri_quad"),
         ("6-node triangles clockwise with a lone point, MSH 4.1 binary",
-         dict(order=2, clockwise=True, marker=True, binary=True), "Tri_Quad", "2 tri 2"),
+         dict(order=2, clockwise=True, marker=True, binary=True), "tri_quad"),
         ("linear quadrilaterals clockwise, MSH 2.2 ASCII",
-         dict(recombine=True, clockwise=True, version=2.2), "Quad_Lin", "2 quad 1"),
+         dict(recombine=True, clockwise=True, version=2.2), "quad_linear"),
         ("8-node quadrilaterals, MSH 4.1 binary",
-         dict(order=2, recombine=True, incomplete=True, binary=True), "Quad_Quad", "2 quad 2"),
+         dict(order=2, recombine=True, incomplete=True, binary=True), "quad_quad"),
         ("8-node quadrilaterals clockwise, MSH 2.2 ASCII",
-         dict(order=2, recombine=True, incomplete=True, clockwise=True, version=2.2),
-         "Quad_Quad", "2 quad 2"),
+         dict(order=2, recombine=True, incomplete=True, clockwise=True, version=2.2), "quad_quad"),
     ]
 
     def test_rectangles(self):
-        for label, options, prefix, answers in self.CASES:
+        for label, options, kind in self.CASES:
             with self.subTest(label):
                 msh = os.path.join(self.tmp, "rect.msh")
                 support.rectangle_msh(msh, width=self.W, height=self.H, **options)
                 out, run = self.convert(msh)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertTrue(run.stdout.endswith(f"answers: {answers}\n"), run.stdout)
+                self.assertTrue(run.stdout.endswith(f"answers: {KINDS[kind].answers}\n"), run.stdout)
                 self.assertEqual("turned counter-clockwise" in run.stdout,
                                  options.get("clockwise", False), run.stdout)
                 self.assertEqual("1 unused node(s) dropped" in run.stdout,
                                  options.get("marker", False), run.stdout)
-                self.check_folder(out, prefix)
+                self.check_folder(out, kind)
 
-    def check_folder(self, out, prefix):
-        path = lambda key: os.path.join(out, f"{prefix}_{key}.dat")
+    def check_folder(self, out, kind):
+        path = lambda key: os.path.join(out, f"{KINDS[kind].prefix}_{key}.dat")  # noqa: E731
         with open(path("Nodes")) as f:
             tokens = f.read().split()
         self.assertEqual(tokens, [repr(float(t)) for t in tokens], "coordinates as shortest round trip")
         X = np.array(read_rows(path("Nodes")))
         T = np.array(read_rows(path("Elements"), int))
         self.assertEqual(X.shape[1], 2)
+        self.assertEqual(T.shape[1], KINDS[kind].nodes_per_element)
         self.assertEqual(sorted(set(T.ravel())), list(range(1, len(X) + 1)),
                          "every node used and numbered from 1")
         self.assertTrue((signed_areas(X, T) > 0).all(), "every element counter-clockwise")
@@ -136,10 +135,10 @@ class GmshMeshes(Fixture):
         for mid, a, b in MID_SIDES.get(T.shape[1], []):
             np.testing.assert_allclose(X[T[:, mid] - 1], 0.5 * (X[T[:, a] - 1] + X[T[:, b] - 1]),
                                        atol=1e-12, err_msg="mid-side node order")
-        quadratic = T.shape[1] in (6, 8)
+        quadratic = KINDS[kind].nodes_per_edge == 3
         for key, x in (("BCInlet", 0.0), ("BCOutlet", self.W)):
             E = np.array(read_rows(path(key), int))
-            self.assertEqual(E.shape[1], 3 if quadratic else 2)
+            self.assertEqual(E.shape[1], KINDS[kind].nodes_per_edge)
             ends = X[E[:, [0, -1]] - 1]
             self.assertTrue((ends[:, :, 0] == x).all(), key)
             self.assertAlmostEqual(np.abs(ends[:, 1, 1] - ends[:, 0, 1]).sum(), self.H, places=12)
@@ -161,7 +160,7 @@ class GmshMeshes(Fixture):
                 self.assertIn("inlet edges: 4 (group curve 7)\n", run.stdout)
                 self.assertIn("outlet edges: 4 (group curve 9 'Outlet', matched ignoring case)\n", run.stdout)
                 self.assertIn("dirichlet nodes: 5 (group curve 8 'wall', matched ignoring case)\n", run.stdout)
-                self.check_folder(out, "Tri_Lin")
+                self.check_folder(out, "tri_linear")
 
     def test_no_inlet_and_no_outlet_write_empty_lists(self):
         msh = os.path.join(self.tmp, "rect.msh")
@@ -252,16 +251,17 @@ class GmshMeshes(Fixture):
         # another path is named and /usr/bin/python3 recommended.
         python = os.path.join(self.tmp, "python3")
         os.symlink(support.PYTHON, python)
-        for exe, phrase in ((support.PYTHON, "install the Debian package python3-numpy"),
-                            (python, f"is missing from {python}: run the tool with /usr/bin/python3")):
-            with self.subTest(exe):
-                run = subprocess.run([exe, "-S", IMPORT_GMSH, "mesh.msh"], cwd=self.tmp,
-                                     capture_output=True, text=True, timeout=60)
-                self.assertEqual(run.returncode, 1)
-                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
-                self.assertTrue(run.stderr.startswith("Error: fem-import-gmsh: the Python module numpy "
-                                                      "is missing"), run.stderr)
-                self.assertIn(phrase, run.stderr)
+        for tool, name in ((IMPORT_GMSH, "fem-import-gmsh"), (support.RENDER, "fem-render")):
+            for exe, phrase in ((support.PYTHON, "install the Debian package python3-numpy"),
+                                (python, f"is missing from {python}: run the tool with /usr/bin/python3")):
+                with self.subTest(tool=name, interpreter=exe):
+                    run = subprocess.run([exe, "-S", tool, "input"], cwd=self.tmp,
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, 1)
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                    self.assertTrue(run.stderr.startswith(f"Error: {name}: the Python module numpy "
+                                                          "is missing"), run.stderr)
+                    self.assertIn(phrase, run.stderr)
 
 
 if __name__ == "__main__":

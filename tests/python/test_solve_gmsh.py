@@ -124,11 +124,11 @@ class SolveGmshMeshes(support.TempDirTest):
         run = run_tool(IMPORT_GMSH, msh, cwd=self.tmp)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("answers: 2 tri 1", run.stdout)
-        solved = support.run_solver(self.tmp, "2 tri 1\n")
+        solved = support.run_solver(self.tmp, support.menu_answers("tri_linear"))
         self.assertEqual(solved.returncode, 0, solved.stdout[-2000:])
         mesh = meshio.read(os.path.join(self.tmp, "MyParaviewFile.vtk"), file_format="vtk")
         u = np.ravel(mesh.point_data["Ux"])
-        hole = [r[0] - 1 for r in read_rows(os.path.join(self.tmp, "InputMesh", "Tri_Lin_BCDir.dat"), int)]
+        hole = [r[0] - 1 for r in read_rows(os.path.join(self.tmp, "InputMesh", KINDS["tri_linear"].prefix + "_BCDir.dat"), int)]
         self.assertTrue((u[hole] == 0).all())
         # Flux in on the left, out on the right, u = 0 on the hole between them.
         x = mesh.points[:, 0]
