@@ -381,10 +381,11 @@ TEST(Summary, OfRunsThatStop) {
       << solid.errors;
 }
 
-// Runs the program in `dir` with its standard error on a pseudo-terminal and its standard
-// output in dir/.stdout, on one core if `one_core`; returns what the terminal received.
+// Runs the program in `dir` with its standard error on a pseudo-terminal, and its standard
+// output in dir/.stdout or on the same terminal (`shared`), on one core if `one_core`; returns
+// what the terminal received.
 std::string run_on_terminal(const fs::path& dir, const std::vector<std::string>& args, int& status,
-                            bool one_core = false) {
+                            bool one_core = false, bool shared = false) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
   const pid_t pid = fork();
@@ -401,7 +402,7 @@ std::string run_on_terminal(const fs::path& dir, const std::vector<std::string>&
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
-    dup2(out, 1);
+    dup2(shared ? slave : out, 1);
     dup2(slave, 2);
     close(master);
     close(slave);
@@ -439,7 +440,8 @@ TEST(OnATerminal, AShortRunShowsOnlyItsSummary) {
 }
 
 // A phase that lasts past a second shows its line: on one core the solve of a million nodes
-// takes more than that.
+// takes more than that. Once alone on standard error, once on the terminal of the transcript,
+// which the line must leave as it was.
 TEST(OnATerminal, ALongPhaseShowsItsProgressLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "under AddressSanitizer a run of this mesh takes ten times as long; it runs "
@@ -448,13 +450,38 @@ TEST(OnATerminal, ALongPhaseShowsItsProgressLine) {
   TempDir dir;
   make_mesh(dir.path(), "tri_linear 1000 1000");
   int status = -1;
-  const std::string text = run_on_terminal(dir.path(), {"--kind", "tri_linear"}, status, true);
+  const std::string alone = run_on_terminal(dir.path(), {"--kind", "tri_linear"}, status, true);
   EXPECT_EQ(status, 0);
   static const std::regex progress(
       R"(^(\r[a-z0-9 ]+\.\.\. \d+\.\d s)+\r +\r(\r[a-z0-9 ]+\.\.\. \d+\.\d s|\r +\r)*)"
       R"(tri_linear mesh: 1002001 nodes)");
-  EXPECT_TRUE(std::regex_search(text, progress)) << text;
-  EXPECT_EQ(read_text(dir / ".stdout").find('\r'), std::string::npos);
+  EXPECT_TRUE(std::regex_search(alone, progress)) << alone;
+  const std::string transcript = read_text(dir / ".stdout");
+  EXPECT_EQ(transcript.find('\r'), std::string::npos);
+
+  const std::string shared =
+      run_on_terminal(dir.path(), {"--kind", "tri_linear"}, status, true, true);
+  EXPECT_EQ(status, 0);
+  // Each stretch of drawing and erasing starts at the start of a line and leaves it blank;
+  // without them the terminal holds the transcript and then the summary.
+  static const std::regex drawing(R"((\r[a-z0-9 ]+\.\.\. \d+\.\d s|\r +\r)+)");
+  std::string rest;
+  std::size_t shown = 0, stretches = 0;
+  for (auto it = std::sregex_iterator(shared.begin(), shared.end(), drawing);
+       it != std::sregex_iterator(); ++it) {
+    const auto at = static_cast<std::size_t>(it->position());
+    EXPECT_TRUE(at > 0 && shared[at - 1] == '\n') << shared.substr(at > 40 ? at - 40 : 0, 80);
+    EXPECT_EQ(it->str().substr(it->length() - 1), "\r");
+    rest += shared.substr(shown, at - shown);
+    shown = at + static_cast<std::size_t>(it->length());
+    ++stretches;
+  }
+  rest += shared.substr(shown);
+  EXPECT_GT(stretches, 0u) << shared;
+  const std::string shown_text = without_timing(std::regex_replace(rest, std::regex("\r\n"), "\n"));
+  const std::string expected = without_timing(transcript);
+  EXPECT_EQ(shown_text.substr(0, expected.size()), expected);
+  EXPECT_EQ(shown_text.find("tri_linear mesh: 1002001 nodes", expected.size()), expected.size());
 }
 
 }  // namespace

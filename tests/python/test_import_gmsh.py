@@ -94,6 +94,8 @@ class GmshMeshes(Fixture):
     CASES = [
         # label, rectangle_msh options, element kind
         ("linear triangles, MSH 4.1 ASCII", dict(), "tri_linear"),
+        ("linear triangles saved with SaveAll, MSH 4.1 binary", dict(save_all=True, binary=True),
+         "tri_linear"),
         ("6-node triangles, MSH 2.2 binary", dict(order=2, version=2.2, binary=True), "tri_quad"),
         ("6-node triangles clockwise with a lone point, MSH 4.1 binary",
          dict(order=2, clockwise=True, marker=True, binary=True), "tri_quad"),
@@ -112,7 +114,8 @@ class GmshMeshes(Fixture):
                 support.rectangle_msh(msh, width=self.W, height=self.H, **options)
                 out, run = self.convert(msh)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertTrue(run.stdout.endswith(f"answers: {KINDS[kind].answers}\n"), run.stdout)
+                self.assertTrue(run.stdout.endswith(f"solve with: fem_diffusion --input {out} --kind {kind}\n"
+                                                    f"answers: {KINDS[kind].answers}\n"), run.stdout)
                 self.assertEqual("turned counter-clockwise" in run.stdout,
                                  options.get("clockwise", False), run.stdout)
                 self.assertEqual("1 unused node(s) dropped" in run.stdout,
@@ -235,8 +238,8 @@ class GmshMeshes(Fixture):
             ("the surface's number", dict(), ("--dirichlet", "4"), "no physical group numbered 4"),
             ("a surface as inlet", dict(), ("--inlet", "domain"),
              "physical group surface 4 'domain' (inlet) is not one of the curves"),
-            ("SaveAll, MSH 4.1", dict(save_all=True), (), "Mesh.SaveAll (-save_all)"),
-            ("SaveAll, MSH 2.2", dict(save_all=True, version=2.2), (), "Mesh.SaveAll (-save_all)"),
+            ("SaveAll, MSH 2.2", dict(save_all=True, version=2.2), (),
+             "was saved with Mesh.SaveAll (-save_all), which in MSH 2.2 keeps no physical group"),
             ("MSH 4.0", dict(version=4.0), (), "is a MSH 4.0 file, which is not read here: save it as MSH 4.1"),
             ("MSH 1", dict(version=1), (), "is a MSH 1.0 file"),
         ]
