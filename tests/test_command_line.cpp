@@ -439,6 +439,48 @@ TEST(OnATerminal, AShortRunShowsOnlyItsSummary) {
             std::regex_replace(expected, wall_time, "wall time <t>"));
 }
 
+// A terminal's text taken apart: the stretches of progress drawing ("\r<phase>... 1.2 s",
+// each redrawn over the last, then erased as "\r<blanks>\r"), and the rest.
+struct Drawing {
+  std::string rest;                 // the text without the stretches
+  std::vector<std::size_t> starts;  // where each stretch starts in the text
+  int draws = 0;
+  bool well_formed = true;  // every piece a phase line or an erasure, every stretch erased
+};
+
+Drawing take_apart(const std::string& text) {
+  static const std::regex draw(R"([^\r]+\.\.\. \d+\.\d s)");
+  Drawing d;
+  bool in_stretch = false, erased = true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Line ends on a terminal are CR LF: any other CR is the progress line's.
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      if (!in_stretch) d.starts.push_back(i);
+      in_stretch = true;
+      std::size_t end = text.find('\r', i + 1);
+      if (end == std::string::npos) end = text.size();
+      const std::string piece = text.substr(i + 1, end - i - 1);
+      if (!piece.empty() && piece.find_first_not_of(' ') == std::string::npos &&
+          end < text.size()) {
+        erased = true;
+        i = end + 1;  // the erasure's closing CR
+      } else {
+        d.well_formed &= std::regex_match(piece, draw);
+        ++d.draws;
+        erased = false;
+        i = end;
+      }
+      continue;
+    }
+    if (in_stretch) d.well_formed &= erased;
+    in_stretch = false;
+    d.rest += text[i++];
+  }
+  d.well_formed &= erased;
+  return d;
+}
+
 // A phase that lasts past a second shows its line: on one core the solve of a million nodes
 // takes more than that. Once alone on standard error, once on the terminal of the transcript,
 // which the line must leave as it was.
@@ -452,36 +494,28 @@ TEST(OnATerminal, ALongPhaseShowsItsProgressLine) {
   int status = -1;
   const std::string alone = run_on_terminal(dir.path(), {"--kind", "tri_linear"}, status, true);
   EXPECT_EQ(status, 0);
-  static const std::regex progress(
-      R"(^(\r[a-z0-9 ]+\.\.\. \d+\.\d s)+\r +\r(\r[a-z0-9 ]+\.\.\. \d+\.\d s|\r +\r)*)"
-      R"(tri_linear mesh: 1002001 nodes)");
-  EXPECT_TRUE(std::regex_search(alone, progress)) << alone;
+  const Drawing on_its_own = take_apart(alone);
+  EXPECT_TRUE(on_its_own.well_formed) << alone;
+  EXPECT_GT(on_its_own.draws, 0) << alone;
+  EXPECT_EQ(on_its_own.rest.find("tri_linear mesh: 1002001 nodes"), 0u) << alone;
   const std::string transcript = read_text(dir / ".stdout");
   EXPECT_EQ(transcript.find('\r'), std::string::npos);
 
   const std::string shared =
       run_on_terminal(dir.path(), {"--kind", "tri_linear"}, status, true, true);
   EXPECT_EQ(status, 0);
-  // Each stretch of drawing and erasing starts at the start of a line and leaves it blank;
-  // without them the terminal holds the transcript and then the summary.
-  static const std::regex drawing(R"((\r[a-z0-9 ]+\.\.\. \d+\.\d s|\r +\r)+)");
-  std::string rest;
-  std::size_t shown = 0, stretches = 0;
-  for (auto it = std::sregex_iterator(shared.begin(), shared.end(), drawing);
-       it != std::sregex_iterator(); ++it) {
-    const auto at = static_cast<std::size_t>(it->position());
+  // Each stretch starts at the start of a line; without them the terminal holds the
+  // transcript and then the summary.
+  const Drawing among = take_apart(shared);
+  EXPECT_TRUE(among.well_formed) << shared;
+  EXPECT_GT(among.draws, 0) << shared;
+  for (const std::size_t at : among.starts)
     EXPECT_TRUE(at > 0 && shared[at - 1] == '\n') << shared.substr(at > 40 ? at - 40 : 0, 80);
-    EXPECT_EQ(it->str().substr(it->length() - 1), "\r");
-    rest += shared.substr(shown, at - shown);
-    shown = at + static_cast<std::size_t>(it->length());
-    ++stretches;
-  }
-  rest += shared.substr(shown);
-  EXPECT_GT(stretches, 0u) << shared;
-  const std::string shown_text = without_timing(std::regex_replace(rest, std::regex("\r\n"), "\n"));
+  const std::string shown =
+      without_timing(std::regex_replace(among.rest, std::regex("\r\n"), "\n"));
   const std::string expected = without_timing(transcript);
-  EXPECT_EQ(shown_text.substr(0, expected.size()), expected);
-  EXPECT_EQ(shown_text.find("tri_linear mesh: 1002001 nodes", expected.size()), expected.size());
+  EXPECT_EQ(shown.substr(0, expected.size()), expected);
+  EXPECT_EQ(shown.find("tri_linear mesh: 1002001 nodes", expected.size()), expected.size());
 }
 
 }  // namespace
