@@ -22,19 +22,6 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
   return system;
 }
 
-Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& dirichlet_nodes,
-                        double prescribed_value) {
-  Eigen::VectorXd lift = Eigen::VectorXd::Zero(system.f.size());
-  if (prescribed_value == 0.0) return lift;
-  for (const int d : dirichlet_nodes) {
-    if (system.dense)
-      lift += system.K.col(d) * prescribed_value;
-    else
-      lift += system.K_sparse.col(d) * prescribed_value;
-  }
-  return lift;
-}
-
 FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
                                   const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes,
                                   int threads) {
