@@ -424,7 +424,7 @@ void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeS
 
 void DiffusionRun::write_result() {
   out_ << "Started printing results to vtk file" << std::endl;
-  phase("writing " + options_.result_file);
+  phase("writing " + options_.result_file.substr(options_.result_file.rfind('/') + 1));
   if (!paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file))
     throw RunStopped{kFailedRun};
   summary_.result_file = options_.result_file;
