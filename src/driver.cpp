@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include "neumann.h"
 #include "paraview_writer.h"
 #include "read_data.h"
+#include "renumber.h"
 #include "solve.h"
 #include "sparse_assembly.h"
 
@@ -180,12 +182,14 @@ bool check_mesh(std::ostream& out, const Eigen::MatrixXd& X, const Eigen::Matrix
 }
 
 // The global system, stored dense for small meshes and sparse for the others; the same
-// element loop fills either store.
+// element loop fills either store. The sparse K is in the order of `order` (renumber.h), f and
+// every vector the run hands in or gets back in the user's.
 struct GlobalSystem {
   bool dense = true;
   Eigen::VectorXd f;
   Eigen::MatrixXd K;
   Eigen::SparseMatrix<double> K_sparse;
+  NodePermutation order;
 };
 
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
@@ -198,8 +202,17 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
     system.f = std::move(dense.first);
     system.K = std::move(dense.second);
   } else {
-    auto sparse = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables);
-    system.f = std::move(sparse.first);
+    std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse;
+    // Three-dimensional runs stop after assembly: their order does not matter.
+    if (X.cols() == 2 && !has_locality(T, n_mesh_nodes, n_elements)) {
+      RenumberedMesh mesh = renumber_mesh(X, T, n_mesh_nodes, n_elements);
+      sparse = CreateSparseMatrix(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables);
+      system.order = std::move(mesh.P);
+    } else {
+      sparse = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables);
+      system.order.setIdentity(n_mesh_nodes);
+    }
+    system.f = system.order.transpose() * sparse.first;
     system.K_sparse = std::move(sparse.second);
   }
   return system;
@@ -214,13 +227,15 @@ Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& diri
     if (system.dense)
       lift += system.K.col(d) * prescribed_value;
     else
-      lift += system.K_sparse.col(d) * prescribed_value;
+      lift += Eigen::VectorXd(
+          system.order.transpose() *
+          Eigen::VectorXd(system.K_sparse.col(system.order.indices()(d)) * prescribed_value));
   }
   return lift;
 }
 
 // Reduces the system to the free nodes and solves it; the dense QR for few free nodes,
-// a sparse solver for many.
+// a sparse solver for many. Entry i of the result belongs to free_nodes[i].
 Eigen::VectorXd solve_free_nodes(std::ostream& out, const GlobalSystem& system,
                                  const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes) {
   if (system.dense) {
@@ -228,15 +243,27 @@ Eigen::VectorXd solve_free_nodes(std::ostream& out, const GlobalSystem& system,
     out << "Started computing the solution..." << std::endl;
     return solve_dense(reduced.second, reduced.first);
   }
-  SparseReduced reduced = reduce_sparse(system.K_sparse, f_mod, free_nodes);
+  const NodePermutation& P = system.order;
+  std::vector<int> free_new(free_nodes.size());
+  for (std::size_t i = 0; i < free_nodes.size(); ++i) free_new[i] = P.indices()(free_nodes[i]);
+  std::sort(free_new.begin(), free_new.end());
+  SparseReduced reduced = reduce_sparse(system.K_sparse, P * f_mod, free_new);
+  Eigen::VectorXd u_new;
   // A long Dirichlet list can leave few free nodes: the dense QR, as for a small mesh.
   if (use_dense_solve(static_cast<int>(free_nodes.size()))) {
     const Eigen::MatrixXd K_red = dense_copy(reduced.K_red);
     out << "Started computing the solution..." << std::endl;
-    return solve_dense(K_red, reduced.f_red);
+    u_new = solve_dense(K_red, reduced.f_red);
+  } else {
+    out << "Started computing the solution..." << std::endl;
+    u_new = solve_sparse(reduced).u_red;
   }
-  out << "Started computing the solution..." << std::endl;
-  return solve_sparse(reduced).u_red;
+  Eigen::VectorXd u_full_new = Eigen::VectorXd::Zero(f_mod.size());
+  scatter_free(free_new, u_new, u_full_new);
+  Eigen::VectorXd u_red(static_cast<Eigen::Index>(free_nodes.size()));
+  for (std::size_t i = 0; i < free_nodes.size(); ++i)
+    u_red(static_cast<Eigen::Index>(i)) = u_full_new(P.indices()(free_nodes[i]));
+  return u_red;
 }
 
 }  // namespace
