@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "creatematrix.h"
+#include "assembly.h"
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // Every heap allocation in the process passes through these; the compiler may turn a

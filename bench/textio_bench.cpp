@@ -73,7 +73,7 @@ void BM_ReadCountParseNodes(benchmark::State& state) {
   }
   std::string bytes;
   for (auto _ : state) {
-    if (!read_file(path, bytes)) state.SkipWithError("cannot read the bench file");
+    if (read_file(path, bytes) != FileRead::ok) state.SkipWithError("cannot read the bench file");
     MatrixRead r = parse_matrix(bytes, count_lines(bytes), 2, "bench.dat");
     benchmark::DoNotOptimize(r.data.data());
   }

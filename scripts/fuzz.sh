@@ -2,8 +2,11 @@
 # Runs one libFuzzer target for a given time: scripts/fuzz.sh TARGET SECONDS [libFuzzer flags]
 #   TARGET   parse_matrix | run
 # Builds the targets with clang into build-fuzz/. The seeds are made from the bundled example
-# meshes (parse_matrix) or from small meshes of fem_meshgen (run); the growing corpus stays in build-fuzz/corpus/TARGET between runs, and an input that
-# fails is saved in build-fuzz/artifacts/TARGET/. Exit status: 0 if nothing was found.
+# meshes (parse_matrix) or from small meshes of fem_meshgen (run), some of them edited into
+# the inputs that broke runs before (every node fixed, empty files, coordinates at the ends
+# of the ranges, repeated and folded nodes); each target has a dictionary. The growing corpus
+# stays in build-fuzz/corpus/TARGET between runs, and an input that fails is saved in
+# build-fuzz/artifacts/TARGET/. Exit status: 0 if nothing was found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/fuzz.sh TARGET SECONDS}
@@ -45,20 +48,31 @@ case $target in
     # Header byte (file set), the menu answers, then the five files, each after "@@\n".
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    seed() {  # [extra_nodes=N] seed NAME SET ANSWERS MESHGEN-ARGS...: a mesh as one input
-      local name=$1 set=$2 answers=$3 prefix
-      shift 3
+    mesh() {  # mesh MESHGEN-ARGS...: a fresh $work/InputMesh
       rm -rf "$work/InputMesh"
       "$out/fem_meshgen" "$@" "$work" >/dev/null
       prefix=$(cd "$work/InputMesh" && ls | head -n1 | sed 's/_[A-Za-z]*\.dat$//')
+    }
+    part_file() { echo "$work/InputMesh/${prefix}_$1.dat"; }  # file PART: a file of the mesh
+    pack() {  # [extra_nodes=N] pack NAME SET ANSWERS: the mesh in $work as one input
+      local name=$1 set=$2 answers=$3
       {
         printf "\\x$(printf %02x "$set")%s\n" "$answers"
         for part in Nodes Elements BCInlet BCOutlet BCDir; do
           printf '@@\n'
-          if [ -f "$work/InputMesh/${prefix}_$part.dat" ]; then cat "$work/InputMesh/${prefix}_$part.dat"; fi
+          if [ -f "$(part_file $part)" ]; then cat "$(part_file $part)"; fi
           if [ "$part" = Nodes ] && [ "${extra_nodes:-0}" -gt 0 ]; then awk -v n="$extra_nodes" 'BEGIN { while (n-- > 0) print "0 0" }'; fi
         done
       } >"$seeds/$name"
+    }
+    seed() {  # [extra_nodes=N] seed NAME SET ANSWERS MESHGEN-ARGS...
+      local name=$1 set=$2 answers=$3
+      shift 3
+      mesh "$@"
+      pack "$name" "$set" "$answers"
+    }
+    edit() {  # edit PART AWK-PROGRAM: rewrites one file of the mesh in $work
+      awk "$2" "$(part_file $1)" >"$work/edited" && mv "$work/edited" "$(part_file $1)"
     }
     # The example meshes in small: the same kinds and boundary, fewer cells.
     seed tri_linear 0 "2 tri 1" tri_linear 4 2 --dirichlet bottom-half
@@ -74,7 +88,32 @@ case $target in
     # is solved densely (999 free nodes) or by the sparse solver (1002 free nodes).
     extra_nodes=995 seed sparse_dense_solve 0 "2 tri 1" tri_linear 2 1
     extra_nodes=998 seed sparse_solve 0 "2 tri 1" tri_linear 2 1
-    dict=()
+    # Every node in the Dirichlet list: nothing is free, on either path.
+    every_node() { awk -v n="$(($(wc -l <"$(part_file Nodes)") + ${extra_nodes:-0}))" 'BEGIN { for (i = 1; i <= n; ++i) print i }' >"$(part_file BCDir)"; }
+    mesh quad_quad 2 1 && every_node && pack every_node_fixed 3 "2 quad 2"
+    mesh tri_linear 2 1 && extra_nodes=998 every_node && extra_nodes=998 pack every_node_fixed_sparse 0 "2 tri 1"
+    # Empty files: the mesh files are refused, the boundary lists may be empty.
+    mesh tri_linear 2 1 && : >"$(part_file Elements)" && pack empty_elements 0 "2 tri 1"
+    mesh quad_linear 2 1 && : >"$(part_file Nodes)" && pack empty_nodes 2 "2 quad 1"
+    mesh tri_quad 2 1 && : >"$(part_file BCInlet)" && : >"$(part_file BCDir)" && pack empty_inlet_and_dirichlet 1 "2 tri 2"
+    mesh tri_linear 2 1 && : >"$(part_file BCDir)" && pack no_dirichlet 0 "2 tri 1"
+    # Coordinates at the ends of the ranges of double and of float.
+    seed scale_1e300 0 "2 tri 1" tri_linear 3 2 --size 2e300 1e300
+    seed scale_1e-300 3 "2 quad 2" quad_quad 2 1 --size 2e-300 1e-300
+    seed scale_1e39 2 "2 quad 1" quad_linear 3 2 --size 2e39 1e39
+    seed scale_1e-39 1 "2 tri 2" tri_quad 2 1 --size 2e-39 1e-39
+    seed scale_1e-320 0 "2 tri 1" tri_linear 2 1 --size 2e-320 1e-320
+    # Repeated nodes: every node at one point, an element on one node twice, a Dirichlet
+    # node listed twice.
+    mesh tri_linear 2 1 && edit Nodes '{ print "0.5 0.5" }' && pack nodes_at_one_point 0 "2 tri 1"
+    mesh quad_linear 2 1 && edit Elements 'NR == 1 { $3 = $2 } { print }' && pack element_node_twice 2 "2 quad 1"
+    mesh tri_linear 2 1 && edit BCDir '{ print; print }' && pack dirichlet_twice 0 "2 tri 1"
+    # Folded elements: a mid-side node far from its side, a bow-tie quadrilateral.
+    mesh tri_quad 2 1 && edit Nodes 'NR == 8 { $1 = 1.6 } { print }' && pack folded_mid_side 1 "2 tri 2"
+    mesh quad_linear 4 2 && edit Elements 'NR == 1 { t = $3; $3 = $4; $4 = t } { print }' && pack bow_tie 2 "2 quad 1"
+    # An inlet edge that is no side of any element: a chord across the domain.
+    mesh tri_linear 2 2 && echo "1 $(wc -l <"$(part_file Nodes)")" >>"$(part_file BCInlet)" && pack chord_inlet 0 "2 tri 1"
+    dict=(-dict="$root/fuzz/fuzz_run.dict")
     max_len=16384
     ;;
   *)

@@ -57,7 +57,6 @@ measure meshgen "$root/build/fem_meshgen" tri_linear "$nx" "$ny" . ||
 echo "mesh files: $(du -sh "$work/InputMesh" | cut -f1)"
 status=0
 measure solver "$root/build/fem_diffusion" || status=$?
-# The solver's last act on success is a "pause" that this system has no command for.
 if ! grep -q " Finished printing results to vtk file$" "$work/solver.out"; then
   echo "Error: the run did not write its result (status $status)" >&2
   tail -5 "$work/solver.out" "$work/solver.err" >&2

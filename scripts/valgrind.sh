@@ -9,11 +9,11 @@ root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-memcheck() {  # memcheck NAME ANSWERS EXPECTED_STATUS, in the current directory
+memcheck() {  # memcheck NAME ANSWERS EXPECTED_STATUS [OPTION...], in the current directory
   local status=0
   valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
     --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
-    --log-file="$work/$1.log" "$root/build/fem_diffusion" <<<"$2" >"$work/$1.out" 2>"$work/$1.err" || status=$?
+    --log-file="$work/$1.log" "$root/build/fem_diffusion" "${@:4}" <<<"$2" >"$work/$1.out" 2>"$work/$1.err" || status=$?
   if [ "$status" -ne "$3" ]; then
     echo "valgrind: $1 exited with $status, expected $3" >&2
     cat "$work/$1.log" >&2
@@ -37,3 +37,8 @@ done
 mkdir -p "$work/refused"
 (cd "$work/refused" && "$root/build/fem_meshgen" tri_linear 3 2 . >/dev/null &&
   echo "1 2 x" >InputMesh/Tri_Lin_Elements.dat && memcheck refused "2 tri 1" 1)
+
+# The options in place of the answers, and a result in another folder.
+mkdir -p "$work/options/out"
+(cd "$work/options" && "$root/build/fem_meshgen" quad_quad 3 2 . >/dev/null &&
+  memcheck options "" 0 --input InputMesh --output out/u.vtk --kind quad_quad)

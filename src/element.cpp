@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 
+#include "element_kinds.h"
+
 // The decimal Gauss constants below carry exactly the digits this solver has always
 // used, and they differ from element to element. Every result depends on them: do not
 // replace them by more precise values or share them between elements.
@@ -412,39 +414,14 @@ Eigen::MatrixXd C3D10::shape_functions_derivatives(const Eigen::MatrixXd& points
 
 // ---- factories ----
 
-namespace {
-
-template <class E>
-std::unique_ptr<element> make() {
-  return std::make_unique<E>();
-}
-
-struct factory_entry {
-  const char* name;
-  std::unique_ptr<element> (*make)();
-};
-
-// Searched in this order; the line elements come first so that the boundary factory
-// can take the leading entries only.
-const factory_entry factory_table[] = {
-    {"C1D2", make<C1D2>},        {"C1D3", make<C1D3>},      {"tri_linear", make<C2D3>},
-    {"quad_linear", make<C2D4>}, {"tri_quad", make<C2D6>},  {"quad_quad", make<C2D8>},
-    {"tet_linear", make<C3D4>},  {"tet_quad", make<C3D10>},
-};
-constexpr std::size_t n_line_entries = 2;
-
-std::unique_ptr<element> make_from(const std::string& name, std::size_t n_entries) {
-  for (std::size_t k = 0; k < n_entries; ++k)
-    if (name == factory_table[k].name) return factory_table[k].make();
-  return nullptr;
-}
-
-}  // namespace
-
 std::unique_ptr<element> create_element::element_used(std::string name) const {
-  return make_from(name, std::size(factory_table));
+  if (std::unique_ptr<element> line = create_elementBC().element_usedBC(name)) return line;
+  const ElementKind* kind = find_element_kind(name);
+  return kind && kind->make_reference ? kind->make_reference() : nullptr;
 }
 
 std::unique_ptr<element> create_elementBC::element_usedBC(std::string name) const {
-  return make_from(name, n_line_entries);
+  for (const LineElementKind& line : kLineElementKinds)
+    if (name == line.name) return line.make_reference();
+  return nullptr;
 }

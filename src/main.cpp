@@ -1,13 +1,55 @@
-// fem_diffusion: asks for the problem on the console and solves it (see driver.h).
-#include <cstdlib>
+// fem_diffusion: asks for the problem on the console, or takes it from the command line, and
+// solves it (see driver.h and command_line.h). The transcript goes to standard output, a
+// summary of the run to standard error.
+#include <unistd.h>
+
+#include <chrono>
 #include <iostream>
+#include <sstream>
 
+#include "command_line.h"
 #include "driver.h"
+#include "progress_line.h"
+#include "run_summary.h"
 
-int main() {
-  const int status = run_diffusion(std::cin, std::cout);
-  if (status != 0) return status;
-  // Kept from the program's first home, where it held the console window open.
-  [[maybe_unused]] const int ignored = std::system("pause");
-  return 0;
+// The program's first home ended with the Windows console command "pause" to hold the window
+// open. It is not run here: on Linux it started a shell that ran whatever "pause" the PATH
+// found first, from the working folder if "." was on it.
+int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  const CommandLine command_line = parse_command_line(argc, argv);
+  switch (command_line.action) {
+    case CommandLine::Action::Refuse:
+      std::cerr << command_line.error << "\n" << kUsage << std::endl;
+      return 2;
+    case CommandLine::Action::Help:
+      std::cout << help_text() << std::flush;
+      return 0;
+    case CommandLine::Action::Version:
+      std::cout << "fem_diffusion " FEM_VERSION << std::endl;
+      return 0;
+    case CommandLine::Action::Run:
+      break;
+  }
+  const RunOptions& options = command_line.options;
+  // A kind on the command line answers the menu as the same answers on standard input would.
+  std::istringstream answers(menu_answers(options.kind));
+  std::istream& in = options.kind.empty() ? std::cin : answers;
+
+  RunSummary summary;
+  int status = 0;
+  {
+    ProgressLine progress(STDERR_FILENO);
+    if (progress.enabled()) {
+      ProgressClearingBuffer transcript_buffer(std::cout.rdbuf(), progress);
+      std::ostream transcript(&transcript_buffer);
+      status = run_diffusion(in, transcript, options, summary, &progress);
+    } else {
+      status = run_diffusion(in, std::cout, options, summary);
+    }
+  }
+  summary.wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cerr << format_summary(summary) << std::flush;
+  return status;
 }

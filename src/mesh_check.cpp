@@ -4,6 +4,9 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <vector>
+
+#include "thread_parts.h"
 
 namespace {
 
@@ -36,13 +39,13 @@ double condition(const Eigen::Matrix<double, Dim, Dim>& J) {
 }
 
 template <int Dim>
-std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eigen::Index n_rows,
-                         const Eigen::MatrixXd& dN, Eigen::Index n_gauss,
+std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eigen::Index begin,
+                         Eigen::Index end, const Eigen::MatrixXd& dN, Eigen::Index n_gauss,
                          const std::string& label) {
   using Jacobian = Eigen::Matrix<double, Dim, Dim>;
   const Eigen::Index n_en = T.cols();
   Eigen::MatrixXd Xe(n_en, Dim);
-  for (Eigen::Index e = 0; e < n_rows; ++e) {
+  for (Eigen::Index e = begin; e < end; ++e) {
     for (Eigen::Index i = 0; i < n_en; ++i)
       Xe.row(i) = X.row(static_cast<Eigen::Index>(T(e, i) - 1.0)).template leftCols<Dim>();
     // A power of two, exact, keeps the products below clear of overflow and underflow.
@@ -90,13 +93,90 @@ std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::str
 
 std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
                                  const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
-                                 const std::string& label) {
+                                 const std::string& label, int parts) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
   const Eigen::Index n_dim = gauss_coords.cols();
   const Eigen::Index n_gauss = gauss_coords.rows();
   if (n_rows == 0 || X.cols() < n_dim || dN.cols() != T.cols() || dN.rows() < n_dim * n_gauss)
     return {};
-  if (n_dim == 2) return check_shapes<2>(X, T, n_rows, dN, n_gauss, label);
-  if (n_dim == 3) return check_shapes<3>(X, T, n_rows, dN, n_gauss, label);
+  // Elements are checked apart from each other: the first part with a fault holds the first
+  // faulty element.
+  std::vector<std::string> errors(std::size_t(std::max(parts, 1)));
+  for_parts(parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
+    const auto b = Eigen::Index(begin), e = Eigen::Index(end);
+    errors[std::size_t(p)] = n_dim == 2   ? check_shapes<2>(X, T, b, e, dN, n_gauss, label)
+                             : n_dim == 3 ? check_shapes<3>(X, T, b, e, dN, n_gauss, label)
+                                          : std::string();
+  });
+  for (std::string& error : errors)
+    if (!error.empty()) return std::move(error);
+  return {};
+}
+
+namespace {
+
+// An edge or a side as its two ends in order and its middle node (0 for none).
+struct SideKey {
+  long long lo, hi, mid;
+  bool operator<(const SideKey& o) const {
+    return lo != o.lo ? lo < o.lo : hi != o.hi ? hi < o.hi : mid < o.mid;
+  }
+  bool operator==(const SideKey& o) const { return lo == o.lo && hi == o.hi && mid == o.mid; }
+};
+
+SideKey side_key(double a, double b, double mid) {
+  const auto p = static_cast<long long>(a), q = static_cast<long long>(b);
+  return {std::min(p, q), std::max(p, q), static_cast<long long>(mid)};
+}
+
+}  // namespace
+
+std::string check_boundary_edges(const Eigen::MatrixXd& T, int n_elements,
+                                 const Eigen::MatrixXd& edges, int n_edges,
+                                 const std::string& label) {
+  const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_edges, 0), edges.rows());
+  if (n_rows == 0) return {};
+  const bool quadratic = edges.cols() == 3;
+  const Eigen::Index n_corners = quadratic ? T.cols() / 2 : T.cols();
+  // The edges sorted, each with its row; the elements' sides are looked up among them. Most
+  // sides are dismissed at once: a side whose ends are not both on some edge.
+  std::vector<std::pair<SideKey, Eigen::Index>> sorted(static_cast<std::size_t>(n_rows));
+  long long top = 0;
+  for (Eigen::Index i = 0; i < n_rows; ++i) {
+    const double last = edges(i, edges.cols() - 1);
+    sorted[std::size_t(i)] = {side_key(edges(i, 0), last, quadratic ? edges(i, 1) : 0.0), i};
+    top = std::max({top, static_cast<long long>(edges(i, 0)), static_cast<long long>(last)});
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<char> on_edge(static_cast<std::size_t>(top) + 1, 0);
+  for (const auto& entry : sorted) {
+    on_edge[std::size_t(entry.first.lo)] = 1;
+    on_edge[std::size_t(entry.first.hi)] = 1;
+  }
+  std::vector<char> is_side(static_cast<std::size_t>(n_rows), 0);
+  const Eigen::Index n_el = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
+  const auto on = [&](double node) {
+    const auto k = static_cast<long long>(node);
+    return k <= top && on_edge[std::size_t(k)];
+  };
+  for (Eigen::Index e = 0; e < n_el; ++e)
+    for (Eigen::Index k = 0; k < n_corners; ++k) {
+      const double a = T(e, k), b = T(e, (k + 1) % n_corners);
+      if (!on(a) || !on(b)) continue;
+      const SideKey key = side_key(a, b, quadratic ? T(e, n_corners + k) : 0.0);
+      auto it = std::lower_bound(
+          sorted.begin(), sorted.end(), key,
+          [](const std::pair<SideKey, Eigen::Index>& x, const SideKey& y) { return x.first < y; });
+      for (; it != sorted.end() && it->first == key; ++it) is_side[std::size_t(it->second)] = 1;
+    }
+  for (Eigen::Index i = 0; i < n_rows; ++i) {
+    if (is_side[std::size_t(i)]) continue;
+    std::string nodes;
+    for (Eigen::Index j = 0; j < edges.cols(); ++j)
+      nodes += (j ? " " : "") + std::to_string(static_cast<long long>(edges(i, j)));
+    return error_line(label, i,
+                      "the edge " + nodes + (quadratic ? " (end, middle, end)" : "") +
+                          " is no side of any element");
+  }
   return {};
 }

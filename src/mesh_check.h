@@ -19,7 +19,17 @@ std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::str
 // element whose Jacobian is singular to working precision (nodes that coincide, or lie on
 // one line) passes: it adds nothing to the system. One that has an area but is thinner than
 // kThinnestElement allows is refused. Returns "" or one line
-// "Error: <label> line <e+1>: ...".
+// "Error: <label> line <e+1>: ..." for the first such element. The elements are checked in up
+// to `parts` parts on threads of their own.
 std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
                                  const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
+                                 const std::string& label, int parts = 1);
+
+// Checks that each of the first n_edges rows of `edges` (node numbers already checked: the
+// two ends, or end, middle, end) is a side of one of the first n_elements plane elements of
+// T: its ends are the two corners of a side, in either order, and its middle node is that
+// side's mid-side node. A side that two elements share is one too. Returns "" or one line
+// "Error: <label> line <k>: ..." for the first edge that is none.
+std::string check_boundary_edges(const Eigen::MatrixXd& T, int n_elements,
+                                 const Eigen::MatrixXd& edges, int n_edges,
                                  const std::string& label);

@@ -1,45 +1,30 @@
 #include "paraview_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <vector>
 
+#include "element_kinds.h"
+#include "thread_parts.h"
+
 namespace {
-
-const char* const kFileName = "MyParaviewFile.vtk";
-
-struct CellKind {
-  const char* name;
-  const char* format;  // printf-style connectivity line; only its separators are used
-  int nodes;
-  int vtk_type;
-};
-
-// The blanks between fields differ from kind to kind; readers do not care, but the text is kept
-// as it has always been written.
-const CellKind kCellKinds[] = {
-    {"tri_linear", "%4i  %g %g %g \n", 3, 5},
-    {"tri_quad", "%4i %g %1g %g %g %g %g\n", 6, 22},
-    {"quad_linear", "%4i  %g  %g  %g %g\n", 4, 9},
-    {"quad_quad", "%4i  %g %g  %g %g %g  %g  %g %g\n", 8, 23},
-    {"tet_linear", "%4i  %g  %g  %g %g\n", 4, 10},
-    {"hex_linear", "%4i  %g  %g  %g %g %g  %g  %g %g\n", 8, 12},
-    {"tet_quad", "%4i  %g  %g %g  %g  %g %g %g  %g  %g %g\n", 10, 24},
-    {"hex_quad",
-     "%4i %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g\n", 20,
-     25},
-};
 
 // Literal text between the fields of a connectivity line, short enough to copy in one move.
 struct Separator {
@@ -55,7 +40,7 @@ std::vector<Separator> separators(const char* format) {
   bool first = true;
   auto add = [&] {
     Separator sep{};
-    if (cur.size() > sizeof sep.text) std::abort();  // the table above never has such text
+    if (cur.size() > sizeof sep.text) std::abort();  // the kind table never has such text
     std::memcpy(sep.text, cur.data(), cur.size());
     sep.size = cur.size();
     seps.push_back(sep);
@@ -177,6 +162,12 @@ inline char* put_int_width(char* out, long long v, int width) {
   return out + n;
 }
 
+inline char* put_text(char* out, const char* s) {
+  const std::size_t n = std::strlen(s);
+  std::memcpy(out, s, n);
+  return out + n;
+}
+
 inline char* put_text(char* out, const std::string& s) {
   std::memcpy(out, s.data(), s.size());
   return out + s.size();
@@ -208,8 +199,21 @@ class Output {
   }
 
   bool flush() {
-    const char* p = buf_.get();
-    std::size_t left = used_;
+    write(buf_.get(), used_);
+    used_ = 0;
+    return error_ == 0;
+  }
+
+  // Writes text past the buffer, after what the buffer holds.
+  void write_through(const char* p, std::size_t size) {
+    flush();
+    write(p, size);
+  }
+
+  int error() const { return error_; }
+
+ private:
+  void write(const char* p, std::size_t left) {
     while (left > 0 && error_ == 0) {
       ssize_t n = ::write(fd_, p, left);
       if (n < 0) {
@@ -219,45 +223,129 @@ class Output {
         left -= static_cast<std::size_t>(n);
       }
     }
-    used_ = 0;
-    return error_ == 0;
   }
 
-  int error() const { return error_; }
-
- private:
   int fd_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
   int error_ = 0;
 };
 
-void report_error(std::ostream& console, const std::string& reason) {
-  console << "Error: cannot write " << kFileName << ": " << reason << std::endl;
+// Writes the lines of items 0 .. n-1, each at most max_size characters as put(char* p, i)
+// writes them at p (returning their end). With several threads, rounds of blocks of items are
+// formatted side by side, each into a buffer of its own, and written in item order: the text
+// is the one a single thread writes.
+template <class Put>
+void put_items(Output& out, Eigen::Index n, std::size_t max_size, int threads, Put&& put) {
+  if (threads <= 1) {
+    for (Eigen::Index i = 0; i < n; ++i) out.commit(put(out.reserve(max_size), i));
+    return;
+  }
+  constexpr std::size_t kBlockSize = std::size_t(1) << 20;
+  const auto per_block = static_cast<Eigen::Index>(std::max<std::size_t>(1, kBlockSize / max_size));
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<std::size_t> used;
+  for (Eigen::Index first = 0; first < n;) {
+    const auto n_blocks =
+        static_cast<int>(std::min<Eigen::Index>(threads, (n - first + per_block - 1) / per_block));
+    while (blocks.size() < static_cast<std::size_t>(n_blocks))
+      blocks.emplace_back(new char[static_cast<std::size_t>(per_block) * max_size]);
+    used.assign(static_cast<std::size_t>(n_blocks), 0);
+    run_parts(n_blocks, [&](int b) {
+      const Eigen::Index begin = first + b * per_block;
+      const Eigen::Index end = std::min(n, begin + per_block);
+      char* const start = blocks[static_cast<std::size_t>(b)].get();
+      char* p = start;
+      for (Eigen::Index i = begin; i < end; ++i) p = put(p, i);
+      used[static_cast<std::size_t>(b)] = static_cast<std::size_t>(p - start);
+    });
+    for (int b = 0; b < n_blocks; ++b)
+      out.write_through(blocks[static_cast<std::size_t>(b)].get(),
+                        used[static_cast<std::size_t>(b)]);
+    first = std::min(n, first + n_blocks * per_block);
+  }
 }
 
-// Creates a temporary file beside the result, with a name no other run uses.
-int create_temporary(std::string& name) {
-  const std::string base = std::string(kFileName) + ".tmp." + std::to_string(::getpid());
+void report_error(std::ostream& console, const std::string& file_name, const std::string& reason) {
+  console << "Error: cannot write " << file_name << ": " << reason << std::endl;
+}
+
+// Removes what killed runs left beside the result: files named as create_temporary names
+// them first, "<result>.tmp.<pid>", whose process is gone and whose lock no one holds (the
+// lock covers a run of the same pid seen from another pid namespace or machine). A pid that
+// is alive may have been reused: its file stays, until a run after that process has ended.
+void remove_stale_temporaries(const std::string& file_name) {
+  const std::size_t slash = file_name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : file_name.substr(0, slash);
+  const std::string base = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = base + ".tmp.";
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* const name = entry->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* const digits = name + prefix.size();
+    const char* const end = digits + std::strlen(digits);
+    pid_t pid = 0;
+    const auto parsed = std::from_chars(digits, end, pid);
+    // Only the digits of a pid as written: no sign, no leading zero, nothing after them.
+    if (parsed.ec != std::errc() || parsed.ptr != end || pid <= 0 || *digits == '0') continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, perhaps as another user
+    const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(::dirfd(dir), name, 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Creates a temporary file beside the result, with a name no other run uses, and holds its
+// lock until the file is closed.
+int create_temporary(const std::string& file_name, std::string& name) {
+  const std::string base = file_name + ".tmp." + std::to_string(::getpid());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     name = attempt == 0 ? base : base + "." + std::to_string(attempt);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB);  // new, so no one else holds it
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::MatrixXd& X,
-                const Eigen::MatrixXd& T, const Eigen::VectorXd& u) {
+// Readers take a section declared float in single precision: a magnitude above float's
+// largest becomes infinite or stops the reader, one below its smallest normal loses its
+// digits or becomes 0. Such a section is declared double; every other keeps float.
+const char* value_type(const Eigen::Ref<const Eigen::MatrixXd>& values) {
+  const double largest = std::numeric_limits<float>::max();
+  const double smallest = std::numeric_limits<float>::min();
+  for (Eigen::Index j = 0; j < values.cols(); ++j)
+    for (Eigen::Index i = 0; i < values.rows(); ++i) {
+      const double a = std::fabs(values(i, j));
+      if (a > largest || (a < smallest && a != 0.0)) return "double";
+    }
+  return "float";
+}
+
+void write_body(Output& out, const ElementKind& kind, int n_elements, const Eigen::MatrixXd& X,
+                const Eigen::MatrixXd& T, const Eigen::VectorXd& u, int threads) {
   const Eigen::Index n_points = X.rows();
   const bool has_z = X.cols() >= 3;
-  const std::vector<Separator> seps = separators(kind.format);
+  const char* const points_type = value_type(X.leftCols(has_z ? 3 : 2));
+  const char* const values_type = value_type(u.head(n_points));
+  const std::vector<Separator> seps = separators(kind.vtk_line_format);
   char prefix[kMaxNumber];  // the node count, right-aligned in 4
   const std::size_t prefix_size =
-      static_cast<std::size_t>(put_int_width(prefix, kind.nodes, 4) - prefix);
+      static_cast<std::size_t>(put_int_width(prefix, kind.nodes_per_element, 4) - prefix);
   const std::size_t cell_line_max =
-      prefix_size + seps.size() * sizeof(Separator::text) + kind.nodes * kMaxNumber;
+      prefix_size + seps.size() * sizeof(Separator::text) + kind.nodes_per_element * kMaxNumber;
 
   out.put(
       "# vtk DataFile Version 1.0\nECM-CELL DIFFUSION-MECHANICS\nASCII\n\n"
@@ -265,42 +353,41 @@ void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::
   char* p = out.reserve(64);
   p = put_text(p, "POINTS ");
   p = put_int_width(p, n_points, 8);
-  p = put_text(p, " float\n");
+  *p++ = ' ';
+  p = put_text(p, points_type);
+  *p++ = '\n';
   out.commit(p);
 
-  for (Eigen::Index i = 0; i < n_points; ++i) {
-    p = out.reserve(3 * kMaxNumber + 3);
+  put_items(out, n_points, 3 * kMaxNumber + 3, threads, [&](char* p, Eigen::Index i) {
     p = put_e14_8(p, X(i, 0));
     *p++ = ' ';
     p = put_e14_8(p, X(i, 1));
     *p++ = ' ';
     p = put_e14_8(p, has_z ? X(i, 2) : 0.0);
     *p++ = '\n';
-    out.commit(p);
-  }
+    return p;
+  });
 
   p = out.reserve(64);
   p = put_text(p, "\nCELLS ");
   p = put_int_width(p, n_elements, 8);
   *p++ = ' ';
-  p = put_int_width(p, static_cast<long long>(n_elements) * (kind.nodes + 1), 8);
+  p = put_int_width(p, static_cast<long long>(n_elements) * (kind.nodes_per_element + 1), 8);
   *p++ = '\n';
   out.commit(p);
 
-  for (int e = 0; e < n_elements; ++e) {
-    p = out.reserve(cell_line_max);
+  put_items(out, n_elements, cell_line_max, threads, [&](char* p, Eigen::Index e) {
     std::memcpy(p, prefix, prefix_size);
     p += prefix_size;
-    for (int c = 0; c < kind.nodes; ++c) {
+    for (int c = 0; c < kind.nodes_per_element; ++c) {
       std::memcpy(p, seps[c].text, sizeof seps[c].text);
       p += seps[c].size;
       // Node numbers are whole numbers checked by the caller; printed 0-based.
       p = put_int(p, static_cast<long long>(T(e, c) - 1.0));
     }
     std::memcpy(p, seps.back().text, sizeof seps.back().text);
-    p += seps.back().size;
-    out.commit(p);
-  }
+    return p + seps.back().size;
+  });
 
   p = out.reserve(64);
   p = put_text(p, "\nCELL_TYPES ");
@@ -311,78 +398,77 @@ void write_body(Output& out, const CellKind& kind, int n_elements, const Eigen::
   char type_line[kMaxNumber];
   char* type_end = type_line;
   *type_end++ = ' ';
-  type_end = put_int_width(type_end, kind.vtk_type, 4);
+  type_end = put_int_width(type_end, kind.vtk_cell_type, 4);
   *type_end++ = ' ';
   *type_end++ = '\n';
   const std::size_t type_len = static_cast<std::size_t>(type_end - type_line);
-  for (int e = 0; e < n_elements; ++e) {
-    p = out.reserve(type_len);
+  put_items(out, n_elements, type_len, threads, [&](char* p, Eigen::Index) {
     std::memcpy(p, type_line, type_len);
-    out.commit(p + type_len);
-  }
+    return p + type_len;
+  });
 
   p = out.reserve(64);
   p = put_text(p, "\nPOINT_DATA ");
   p = put_int_width(p, n_points, 8);
   *p++ = '\n';
   out.commit(p);
-  out.put("SCALARS Ux float\nLOOKUP_TABLE default\n");
+  out.put(std::string("SCALARS Ux ") + values_type + "\nLOOKUP_TABLE default\n");
 
-  for (Eigen::Index i = 0; i < n_points; ++i) {
-    p = out.reserve(kMaxNumber + 1);
+  put_items(out, n_points, kMaxNumber + 1, threads, [&](char* p, Eigen::Index i) {
     p = put_e14_8(p, u(i));
     *p++ = '\n';
-    out.commit(p);
-  }
+    return p;
+  });
 }
 
 }  // namespace
 
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
-                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console) {
-  const CellKind* kind = nullptr;
-  for (const auto& k : kCellKinds)
-    if (element_kind == k.name) kind = &k;
+                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console,
+                     int threads, const std::string& file_name) {
+  const ElementKind* kind = find_element_kind(element_kind);
   if (kind == nullptr) {
-    report_error(console, "unknown element kind \"" + element_kind + "\"");
+    report_error(console, file_name, "unknown element kind \"" + element_kind + "\"");
     return false;
   }
   // Refuse what would make the writer read outside the caller's matrices.
   if (X.cols() < 2 || u.size() < X.rows() || n_elements < 0 || n_elements > T.rows() ||
-      (n_elements > 0 && T.cols() < kind->nodes)) {
-    report_error(console, "mesh and solution sizes do not match");
+      (n_elements > 0 && T.cols() < kind->nodes_per_element)) {
+    report_error(console, file_name, "mesh and solution sizes do not match");
     return false;
   }
   // A value that overflowed or a 0/0 in the solution is refused, not written as text that
   // viewers read as a number; an earlier result stays as it was.
   for (Eigen::Index i = 0; i < X.rows(); ++i)
     if (!std::isfinite(u(i))) {
-      report_error(console, "the solution at node " + std::to_string(i + 1) + " is not finite (" +
-                                (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
+      report_error(console, file_name,
+                   "the solution at node " + std::to_string(i + 1) + " is not finite (" +
+                       (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
       return false;
     }
 
+  remove_stale_temporaries(file_name);
   std::string tmp_name;
-  int fd = create_temporary(tmp_name);
+  int fd = create_temporary(file_name, tmp_name);
   if (fd < 0) {
-    report_error(console, std::strerror(errno));
+    report_error(console, file_name, std::strerror(errno));
     return false;
   }
 
   int error = 0;
   {
     Output out(fd);
-    write_body(out, *kind, n_elements, X, T, u);
+    write_body(out, *kind, n_elements, X, T, u, threads);
     out.flush();
     error = out.error();
   }
   // A crash after the rename must not leave a short file under the result's name.
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(tmp_name.c_str(), kFileName) != 0) error = errno;
+  if (error == 0 && std::rename(tmp_name.c_str(), file_name.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(tmp_name.c_str());
-    report_error(console, std::strerror(error));
+    report_error(console, file_name, std::strerror(error));
     return false;
   }
 

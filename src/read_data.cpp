@@ -11,14 +11,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <system_error>
+#include <vector>
+
+#include "thread_parts.h"
 
 Eigen::MatrixXd read_data(const std::string& path, int rows, int cols) {
   Eigen::MatrixXd M = Eigen::MatrixXd::Zero(std::max(rows, 0), std::max(cols, 0));
-  std::ifstream in(path);
-  if (!in) std::cout << "Can't open matrix file" << std::endl;
+  std::string bytes;
+  if (read_file(path, bytes) != FileRead::ok) std::cout << "Can't open matrix file" << std::endl;
+  std::istringstream in(std::move(bytes));
   // A failed extraction (end of file, or text that is not a number) leaves that entry and
   // every later one at 0.
   for (Eigen::Index i = 0; i < M.rows(); ++i)
@@ -30,37 +34,65 @@ Eigen::MatrixXd read_data(const std::string& path, int rows, int cols) {
   return M;
 }
 
-bool read_file(const std::string& path, std::string& bytes) {
+int numberlines(const std::string& path, const std::string& label) {
+  std::string bytes;
+  // A file that cannot be read counts as empty; its callers check the file themselves.
+  const int count = read_file(path, bytes) == FileRead::ok ? count_lines(bytes) : 0;
+  std::cout << label << " have " << count << " lines" << std::endl;
+  return count;
+}
+
+namespace {
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown type";
+}
+
+}  // namespace
+
+FileRead read_file(const std::string& path, std::string& bytes, std::string* kind) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const auto refuse = [&](mode_t mode) {
+    if (kind) *kind = file_kind(mode);
+    return FileRead::not_regular;
+  };
+  // Devices are not even opened (a tape would rewind); the open cannot block, and what it
+  // opened is looked at again, since the path may have changed in between.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FileRead::failed;
   const auto fail = [&] {
     const int saved = errno;
     ::close(fd);
     bytes.clear();
     errno = saved;
-    return false;
+    return FileRead::failed;
   };
-  struct stat st;
   if (::fstat(fd, &st) != 0) return fail();
-  // One byte beyond the size seen, so that a regular file is read to its end without
-  // growing the buffer; pipes and files that report no size grow it by doubling.
-  std::size_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? std::size_t(st.st_size) : 0;
-  bytes.resize(std::max<std::size_t>(known + 1, 4096));
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(st.st_mode);
+  }
+  bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t len = 0;
-  for (;;) {
-    if (len == bytes.size()) bytes.resize(bytes.size() * 2);
+  while (len < bytes.size()) {
     const ssize_t n = ::read(fd, &bytes[len], bytes.size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail();
     }
-    if (n == 0) break;
+    if (n == 0) break;  // it shrank
     len += std::size_t(n);
   }
   bytes.resize(len);
   ::close(fd);
-  return true;
+  return FileRead::ok;
 }
 
 int count_lines(std::string_view text) {
@@ -145,10 +177,12 @@ class MatrixParser {
   MatrixParser(std::string_view text, int rows, int cols, const std::string& label)
       : p_(text.data()), end_(text.data() + text.size()), rows_(rows), cols_(cols), label_(label) {}
 
-  // Parses the whole text, storing into the column-major dst when it is not null.
-  // Returns "" or the first error line.
-  std::string run(double* dst) {
-    for (int i = 0; i < rows_; ++i) {
+  // Parses the lines of the text as rows first_row, first_row + 1, ... of the matrix, storing
+  // into the column-major dst when it is not null. Returns "" or the first error line. A part
+  // that is not the last one ends where its text does; the last one must end the matrix.
+  std::string run(double* dst, int first_row, bool last) {
+    for (int i = first_row; i < rows_; ++i) {
+      if (!last && p_ == end_) return {};
       const char* line = p_;
       for (int j = 0; j < cols_; ++j) {
         while (p_ != end_ && is_blank(*p_)) ++p_;
@@ -236,9 +270,34 @@ class MatrixParser {
   bool too_large_ = false;
 };
 
+std::size_t count_newlines(std::string_view text) {
+  std::size_t n = 0;
+  for (const char *p = text.data(), *const end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))); ++p)
+    ++n;
+  return n;
+}
+
+// The text in at most `parts` pieces of about equal size, each but the last ending just
+// after a newline.
+std::vector<std::string_view> line_parts(std::string_view text, int parts) {
+  std::vector<std::string_view> cut;
+  std::size_t begin = 0;
+  for (int p = 1; p < parts && begin < text.size(); ++p) {
+    const std::size_t at = std::max(begin, part_begin(text.size(), parts, p));
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    cut.push_back(text.substr(begin, nl + 1 - begin));
+    begin = nl + 1;
+  }
+  cut.push_back(text.substr(begin));
+  return cut;
+}
+
 }  // namespace
 
-MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label) {
+MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label,
+                        int parts) {
   MatrixRead out;
   if (rows < 0 || cols < 1) {
     out.error = "Error: " + label + ": cannot read a matrix of " + std::to_string(rows) + " x " +
@@ -251,25 +310,55 @@ MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::st
   const unsigned long long least = rows == 0 ? 0 : 2ull * unsigned(rows) * unsigned(cols) - 1;
   const bool may_fit = text.size() >= least;
   if (may_fit) out.data.resize(rows, cols);
-  MatrixParser parser(text, rows, cols, label);
-  out.error = parser.run(may_fit ? out.data.data() : nullptr);
+  double* const dst = may_fit ? out.data.data() : nullptr;
+  // Each line is checked on its own, so parts cut at line ends parse independently; the
+  // first part with a fault holds the lowest faulty line.
+  const std::vector<std::string_view> cut = line_parts(text, parts);
+  std::vector<std::size_t> first_row(cut.size() + 1, 0);
+  std::vector<std::string> errors(cut.size());
+  run_parts(int(cut.size()),
+            [&](int p) { first_row[std::size_t(p) + 1] = count_newlines(cut[std::size_t(p)]); });
+  for (std::size_t p = 0; p < cut.size(); ++p) first_row[p + 1] += first_row[p];
+  run_parts(int(cut.size()), [&](int p) {
+    const auto k = std::size_t(p);
+    MatrixParser parser(cut[k], rows, cols, label);
+    errors[k] = parser.run(dst, int(std::min<std::size_t>(first_row[k], std::size_t(rows))),
+                           k + 1 == cut.size());
+  });
+  for (std::string& e : errors)
+    if (!e.empty()) {
+      out.error = std::move(e);
+      break;
+    }
   if (!out.error.empty()) out.data = Eigen::MatrixXd();
   return out;
 }
 
 std::string check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes,
-                               const std::string& label) {
+                               const std::string& label, int parts) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(rows, 0), M.rows());
-  for (Eigen::Index i = 0; i < n_rows; ++i)
-    for (Eigen::Index j = 0; j < M.cols(); ++j) {
-      const double v = M(i, j);
-      // Written so that NaN fails too.
-      if (v >= 1 && v <= n_nodes && v == std::trunc(v)) continue;
-      char buf[64];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v);
-      return "Error: " + label + " line " + std::to_string(i + 1) + ": node number " +
-             std::string(buf, r.ptr) + " is not a whole number from 1 to " +
-             std::to_string(n_nodes);
-    }
+  // The first row of each part that holds a bad entry; n_rows where none does.
+  std::vector<Eigen::Index> first_bad(std::size_t(std::max(parts, 1)), n_rows);
+  for_parts(parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
+    for (auto i = Eigen::Index(begin); i < Eigen::Index(end); ++i)
+      for (Eigen::Index j = 0; j < M.cols(); ++j) {
+        const double v = M(i, j);
+        // Written so that NaN fails too.
+        if (!(v >= 1 && v <= n_nodes && v == std::trunc(v))) {
+          first_bad[std::size_t(p)] = i;
+          return;
+        }
+      }
+  });
+  const Eigen::Index i = *std::min_element(first_bad.begin(), first_bad.end());
+  if (i == n_rows) return {};
+  for (Eigen::Index j = 0; j < M.cols(); ++j) {
+    const double v = M(i, j);
+    if (v >= 1 && v <= n_nodes && v == std::trunc(v)) continue;
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return "Error: " + label + " line " + std::to_string(i + 1) + ": node number " +
+           std::string(buf, r.ptr) + " is not a whole number from 1 to " + std::to_string(n_nodes);
+  }
   return {};
 }

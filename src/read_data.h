@@ -1,26 +1,32 @@
 #pragma once
-// Text matrix files: one matrix row per line, numbers separated by any whitespace,
-// no header. The row count of a file is its line count (an empty line counts, so does
-// a last line without a newline); the column count is known to the caller.
+// Text matrix files: one matrix row per line, numbers separated by blanks or tabs, no
+// header. The row count of a file is its line count (an empty line counts, so does a last
+// line without a newline); the column count is known to the caller.
 //
-//   Tri_Lin_Nodes.dat, 3 nodes in the plane      read_data(path, 3, 2)
+//   Tri_Lin_Nodes.dat, 3 nodes in the plane      parse_matrix(text, 3, 2, "Tri_Lin_Nodes.dat")
 //     0 0                                          ( 0    0 )
 //     1 0.5                                        ( 1    0.5 )
 //     -1.25 3.5e-2                                 (-1.25 0.035)
+//
+// The reader of a run: read_file, count_lines, parse_matrix, then check_node_numbers for
+// the files that hold node numbers. Every fault is one error line naming the file and line.
 #include <Eigen/Dense>
 #include <string>
 #include <string_view>
 
-// Reads rows x cols numbers in row order; line ends play no part and anything after the
-// first rows * cols numbers is ignored. Entries not read (short file, a token that is not
-// a number, a file that cannot be opened) are 0. Prints "Can't open matrix file" if the
-// file cannot be opened.
-Eigen::MatrixXd read_data(const std::string& path, int rows, int cols);
+enum class FileRead {
+  ok,
+  failed,       // the open or a read failed: errno tells why
+  not_regular,  // a folder, a named pipe, a device: refused unread
+};
 
-// Reads a whole file into bytes. On failure returns false with errno set by the open or read.
-bool read_file(const std::string& path, std::string& bytes);
+// Reads a whole regular file into bytes, at most the size it had when it was opened, so that
+// a file growing meanwhile is read as it was. Nothing else is read: no open may block (a
+// named pipe without a writer) and no read may go on without end (/dev/zero). For
+// not_regular, `kind` (if given) names what the path is, as in "a named pipe".
+FileRead read_file(const std::string& path, std::string& bytes, std::string* kind = nullptr);
 
-// The line count of a text, as numberlines counts it.
+// The line count of a text: the number of rows of its matrix.
 int count_lines(std::string_view text);
 
 // The outcome of reading one text matrix with its shape checked.
@@ -31,10 +37,26 @@ struct MatrixRead {
 };
 
 // Parses a text holding exactly `rows` lines of exactly `cols` finite decimal numbers each
-// (CR LF line ends accepted). `label` is the file name used in the error line.
-MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label);
+// (CR LF line ends accepted). `label` is the file name used in the error line. The text is
+// cut at line ends into at most `parts` pieces parsed on threads of their own; the outcome,
+// error line included, is the same for any number of parts.
+MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label,
+                        int parts = 1);
 
 // Checks that every entry of the first `rows` rows of M is a whole number from 1 to n_nodes.
-// Returns "" or one line "Error: <label> line <row+1>: ...".
+// Returns "" or one line "Error: <label> line <row+1>: ..." for the first such row. The rows
+// are checked in up to `parts` parts on threads of their own.
 std::string check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes,
-                               const std::string& label);
+                               const std::string& label, int parts = 1);
+
+// ---- The older lenient interface, kept for its callers; a run does not use it. ----
+
+// Reads rows x cols numbers in row order; line ends play no part and anything after the
+// first rows * cols numbers is ignored. Entries not read (short file, a token that is not
+// a number, a file that cannot be read) are 0. Prints "Can't open matrix file" if the
+// file cannot be read as read_file reads it.
+Eigen::MatrixXd read_data(const std::string& path, int rows, int cols);
+
+// Counts the lines of a file as count_lines does (0 for a file that cannot be read),
+// reports "<label> have <n> lines" on stdout and returns the count.
+int numberlines(const std::string& path, const std::string& label);

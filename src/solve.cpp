@@ -1,17 +1,16 @@
 #include "solve.h"
 
-#include <HYPRE.h>
-#include <HYPRE_krylov.h>
-#include <HYPRE_parcsr_ls.h>
-#include <_hypre_parcsr_mv.h>
-#include <mpi.h>
-
 #include <Eigen/CholmodSupport>
 #include <Eigen/SPQRSupport>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "hypre_solve.h"
+#include "thread_parts.h"
 
 std::vector<int> free_nodes_of(int n_nodes, std::vector<int> dirichlet_nodes) {
   std::sort(dirichlet_nodes.begin(), dirichlet_nodes.end());
@@ -42,6 +41,7 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> reduce_dense(const Eigen::MatrixXd& 
 }
 
 Eigen::VectorXd solve_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red) {
+  if (f_red.size() == 0) return Eigen::VectorXd();  // every node fixed: Eigen's QR needs a row
   return K_red.colPivHouseholderQr().solve(f_red);
 }
 
@@ -57,32 +57,39 @@ void scatter_free(const std::vector<int>& free_nodes, const Eigen::VectorXd& u_r
 namespace {
 
 // The rows and columns of a symmetric A whose position is not -1, renumbered by position
-// (which must keep the order of the kept indices), in compressed column storage.
+// (which must keep the order of the kept indices), in compressed column storage. The
+// columns are shared out among up to `threads` threads, each writing only its own.
 Eigen::SparseMatrix<double> extract(const Eigen::SparseMatrix<double>& A,
-                                    const std::vector<int>& position, int m) {
+                                    const std::vector<int>& position, int m, int threads = 1) {
   Eigen::SparseMatrix<double> B(m, m);
   int* const start = B.outerIndexPtr();
   const int* const a_start = A.outerIndexPtr();
   const int* const a_row = A.innerIndexPtr();
   const double* const a_value = A.valuePtr();
-  std::int64_t nnz = 0;
-  for (Eigen::Index c = 0; c < A.cols(); ++c) {
-    if (position[c] < 0) continue;
-    for (int p = a_start[c]; p < a_start[c + 1]; ++p) nnz += position[a_row[p]] >= 0;
-    start[position[c] + 1] = static_cast<int>(nnz);
-  }
-  B.resizeNonZeros(static_cast<Eigen::Index>(nnz));
-  int* row = B.innerIndexPtr();
-  double* value = B.valuePtr();
-  for (Eigen::Index c = 0; c < A.cols(); ++c) {
-    if (position[c] < 0) continue;
-    for (int p = a_start[c]; p < a_start[c + 1]; ++p) {
-      const int r = position[a_row[p]];
-      if (r < 0) continue;
-      *row++ = r;
-      *value++ = a_value[p];
+  start[0] = 0;
+  for_parts(threads, std::size_t(A.cols()), [&](int, std::size_t begin, std::size_t end) {
+    for (auto c = Eigen::Index(begin); c < Eigen::Index(end); ++c) {
+      if (position[c] < 0) continue;
+      int kept = 0;
+      for (int p = a_start[c]; p < a_start[c + 1]; ++p) kept += position[a_row[p]] >= 0;
+      start[position[c] + 1] = kept;
     }
-  }
+  });
+  for (int c = 0; c < m; ++c) start[c + 1] += start[c];  // never more than A holds
+  B.resizeNonZeros(static_cast<Eigen::Index>(start[m]));
+  for_parts(threads, std::size_t(A.cols()), [&](int, std::size_t begin, std::size_t end) {
+    for (auto c = Eigen::Index(begin); c < Eigen::Index(end); ++c) {
+      if (position[c] < 0) continue;
+      int* row = B.innerIndexPtr() + start[position[c]];
+      double* value = B.valuePtr() + start[position[c]];
+      for (int p = a_start[c]; p < a_start[c + 1]; ++p) {
+        const int r = position[a_row[p]];
+        if (r < 0) continue;
+        *row++ = r;
+        *value++ = a_value[p];
+      }
+    }
+  });
   return B;
 }
 
@@ -93,34 +100,31 @@ Eigen::VectorXd extract(const Eigen::VectorXd& v, const std::vector<int>& positi
   return w;
 }
 
-// Positions of the indices where `keep` holds, in ascending order; -1 elsewhere.
-std::vector<int> positions_where(const std::vector<char>& keep, int& m) {
-  std::vector<int> position(keep.size(), -1);
-  m = 0;
-  for (std::size_t k = 0; k < keep.size(); ++k)
-    if (keep[k]) position[k] = m++;
-  return position;
-}
-
 }  // namespace
 
 SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::VectorXd& f_mod,
-                            const std::vector<int>& free_nodes) {
-  std::vector<int> position(static_cast<std::size_t>(K.cols()), -1);
-  for (std::size_t i = 0; i < free_nodes.size(); ++i) position[free_nodes[i]] = static_cast<int>(i);
+                            const std::vector<int>& free_nodes, int threads) {
   const int n_free = static_cast<int>(free_nodes.size());
+  std::vector<int> position(static_cast<std::size_t>(K.cols()), -1);
   SparseReduced reduced;
-  reduced.K_red = extract(K, position, n_free);
-  reduced.f_red = extract(f_mod, position, n_free);
+  reduced.f_red.resize(n_free);
   reduced.coupled_to_fixed.assign(free_nodes.size(), 0);
-  for (int i = 0; i < n_free; ++i) {
-    const int c = free_nodes[i];
-    for (Eigen::SparseMatrix<double>::InnerIterator it(K, c); it; ++it)
-      if (position[it.row()] < 0 && it.value() != 0.0) {
-        reduced.coupled_to_fixed[i] = 1;
-        break;
-      }
-  }
+  // Free nodes are distinct, so each thread writes entries of its own.
+  for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      position[free_nodes[i]] = static_cast<int>(i);
+      reduced.f_red(Eigen::Index(i)) = f_mod(free_nodes[i]);
+    }
+  });
+  reduced.K_red = extract(K, position, n_free, threads);
+  for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(K, free_nodes[i]); it; ++it)
+        if (position[it.row()] < 0 && it.value() != 0.0) {
+          reduced.coupled_to_fixed[i] = 1;
+          break;
+        }
+  });
   return reduced;
 }
 
@@ -128,191 +132,39 @@ Eigen::MatrixXd dense_copy(const Eigen::SparseMatrix<double>& K_red) {
   return Eigen::MatrixXd(K_red);
 }
 
+// ---------------------------------------------------------------------------------------
+// Both paths: the parts of the mesh, the scale of the right-hand side, the checks.
+
 namespace {
 
-// Conjugate gradients stop at this residual relative to the right-hand side. On the plane
-// meshes of a million nodes the solution then differs from a sparse Cholesky one by 1e-12 to
-// 1e-10 relative to its largest value, as much as rounding alone moves either: well below the
-// nine digits that the result file writes.
-constexpr double kCgTolerance = 1e-10;
-constexpr int kCgMaxIterations = 200;
+// Edge lengths are integrated in single precision (to 6e-8 of each), so a part whose inflow
+// and outflow are equal nets less than 1e-7 of the flux through it; more than 1e-6 of it is an
+// imbalance of the input, not of rounding.
+constexpr double kFluxBalance = 1e-6;
 
-bool converged(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
-               const Eigen::VectorXd& x, double tolerance) {
-  if (!x.allFinite()) return false;
-  const double residual = (b - A * x).norm();
-  return residual <= tolerance * b.norm();
-}
+// A connected part of the free nodes that no Dirichlet node holds.
+struct FloatingPart {
+  int first = 0;  // its lowest free index, held at 0 for the solve
+  int n_nodes = 0;
+  double net_flux = 0;  // the sum of its right-hand side: its net outward flux
+  double flux = 0;      // the sum of the magnitudes
+  bool balanced() const { return std::abs(net_flux) <= kFluxBalance * flux; }
+};
 
-// hypre is built on MPI. The program is started as a plain process, so MPI runs as a
-// single process of its own; it starts once, when first needed, and ends at exit.
-void start_mpi() {
-  int started = 0;
-  MPI_Initialized(&started);
-  if (started) return;
-  // No launcher and no other process: keep Open MPI from starting a helper daemon and from
-  // probing network transports, which costs a third of a second. Settings the user made win.
-  setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
-  setenv("OMPI_MCA_pml", "ob1", 0);
-  setenv("OMPI_MCA_btl", "self", 0);
-  // Every isolated singleton has the same job name, so concurrent runs share one session
-  // folder under /tmp, and one run removing it as another creates it fails the other's start.
-  // A single process with no shared-memory transport needs no session folder.
-  setenv("OMPI_MCA_orte_create_session_dirs", "0", 0);
-  MPI_Init(nullptr, nullptr);
-  HYPRE_Init();
-  std::atexit([] {
-    HYPRE_Finalize();
-    MPI_Finalize();
-  });
-}
+struct Parts {
+  std::vector<signed char> kind;  // per free node: 1 held, 0 floating, -1 unused (zero row)
+  std::vector<int> part;          // per free node: its floating part, or -1
+  std::vector<FloatingPart> floating;
+};
 
-// hypre wants the diagonal entry first in each row. A is symmetric, so its columns serve as
-// rows; moving each diagonal entry to the front of its column (and back afterwards) lets
-// hypre work on A's own arrays instead of a copy.
-void diagonal_first(Eigen::SparseMatrix<double>& A, bool first) {
-  int* const start = A.outerIndexPtr();
-  int* const row = A.innerIndexPtr();
-  double* const value = A.valuePtr();
-  for (int c = 0; c < static_cast<int>(A.cols()); ++c) {
-    const int begin = start[c];
-    const int end = start[c + 1];
-    if (first) {
-      const int p = static_cast<int>(std::find(row + begin, row + end, c) - row);
-      if (p == end) continue;
-      std::rotate(row + begin, row + p, row + p + 1);
-      std::rotate(value + begin, value + p, value + p + 1);
-    } else if (begin < end && row[begin] == c) {
-      const int p = static_cast<int>(std::upper_bound(row + begin + 1, row + end, c) - row);
-      std::rotate(row + begin, row + begin + 1, row + p);
-      std::rotate(value + begin, value + begin + 1, value + p);
-    }
-  }
-}
-
-// A one-process hypre matrix whose arrays are those of A (diagonal first).
-hypre_ParCSRMatrix* hypre_view(Eigen::SparseMatrix<double>& A) {
-  const auto n = static_cast<HYPRE_BigInt>(A.rows());
-  HYPRE_BigInt starts[2] = {0, n};
-  hypre_ParCSRMatrix* M = hypre_ParCSRMatrixCreate(MPI_COMM_WORLD, n, n, starts, starts, 0,
-                                                   static_cast<HYPRE_Int>(A.nonZeros()), 0);
-  hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(M);
-  hypre_CSRMatrixI(diag) = A.outerIndexPtr();
-  hypre_CSRMatrixJ(diag) = A.innerIndexPtr();
-  hypre_CSRMatrixData(diag) = A.valuePtr();
-  hypre_CSRMatrixOwnsData(diag) = 0;
-  hypre_ParCSRMatrixInitialize(M);  // allocates only what A does not provide
-  return M;
-}
-
-void release_view(hypre_ParCSRMatrix* M) {
-  hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(M);
-  hypre_CSRMatrixI(diag) = nullptr;
-  hypre_CSRMatrixJ(diag) = nullptr;
-  hypre_CSRMatrixData(diag) = nullptr;
-  hypre_ParCSRMatrixDestroy(M);
-}
-
-hypre_ParVector* hypre_view(double* v, Eigen::Index size) {
-  HYPRE_BigInt starts[2] = {0, static_cast<HYPRE_BigInt>(size)};
-  hypre_ParVector* w = hypre_ParVectorCreate(MPI_COMM_WORLD, starts[1], starts);
-  hypre_Vector* local = hypre_ParVectorLocalVector(w);
-  hypre_VectorData(local) = v;
-  hypre_VectorOwnsData(local) = 0;
-  hypre_ParVectorInitialize(w);
-  return w;
-}
-
-// Conjugate gradients preconditioned by one V-cycle of BoomerAMG. The settings were chosen
-// by measurement on the Laplacians of the four plane element kinds: Falgout coarsening with
-// classical interpolation, forward Gauss-Seidel down the cycle and backward up, so that the
-// cycle stays symmetric, as conjugate gradients need.
-bool amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
-            int& iterations) {
-  start_mpi();
-  diagonal_first(A, true);
-  hypre_ParCSRMatrix* M = hypre_view(A);
-  // hypre reads the right-hand side and never writes it.
-  hypre_ParVector* rhs = hypre_view(const_cast<double*>(b.data()), b.size());
-  x = Eigen::VectorXd::Zero(b.size());
-  hypre_ParVector* sol = hypre_view(x.data(), x.size());
-
-  HYPRE_Solver amg, pcg;
-  HYPRE_BoomerAMGCreate(&amg);
-  HYPRE_BoomerAMGSetPrintLevel(amg, 0);
-  HYPRE_BoomerAMGSetCoarsenType(amg, 6);
-  HYPRE_BoomerAMGSetInterpType(amg, 0);
-  HYPRE_BoomerAMGSetStrongThreshold(amg, 0.25);
-  HYPRE_BoomerAMGSetPMaxElmts(amg, 4);
-  // Sparse rows (linear triangles: 7 entries) make a first coarse level three times denser
-  // than the fine one; coarsening that level harder halves setup memory and saves time.
-  if (A.nonZeros() < 8 * A.rows()) {
-    HYPRE_BoomerAMGSetAggNumLevels(amg, 1);
-    HYPRE_BoomerAMGSetAggInterpType(amg, 5);
-  }
-  HYPRE_BoomerAMGSetCycleRelaxType(amg, 13, 1);
-  HYPRE_BoomerAMGSetCycleRelaxType(amg, 14, 2);
-  HYPRE_BoomerAMGSetNumSweeps(amg, 1);
-  HYPRE_BoomerAMGSetMaxIter(amg, 1);
-  HYPRE_BoomerAMGSetTol(amg, 0.0);
-  HYPRE_ParCSRPCGCreate(MPI_COMM_WORLD, &pcg);
-  HYPRE_PCGSetTol(pcg, kCgTolerance);
-  HYPRE_PCGSetMaxIter(pcg, kCgMaxIterations);
-  HYPRE_PCGSetTwoNorm(pcg, 1);
-  HYPRE_PCGSetPrintLevel(pcg, 0);
-  HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
-                      reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
-  const auto hA = reinterpret_cast<HYPRE_ParCSRMatrix>(M);
-  const auto hb = reinterpret_cast<HYPRE_ParVector>(rhs);
-  const auto hx = reinterpret_cast<HYPRE_ParVector>(sol);
-  HYPRE_ParCSRPCGSetup(pcg, hA, hb, hx);
-  HYPRE_ParCSRPCGSolve(pcg, hA, hb, hx);
-  HYPRE_Int n_iterations = 0;
-  HYPRE_PCGGetNumIterations(pcg, &n_iterations);
-  iterations = static_cast<int>(n_iterations);
-  HYPRE_ClearAllErrors();  // non-convergence is judged below, from the residual itself
-
-  HYPRE_ParCSRPCGDestroy(pcg);
-  HYPRE_BoomerAMGDestroy(amg);
-  hypre_ParVectorDestroy(sol);
-  hypre_ParVectorDestroy(rhs);
-  release_view(M);
-  diagonal_first(A, false);
-  return converged(A, b, x, 10 * kCgTolerance);
-}
-
-bool cholesky(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
-  Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> llt;
-  // Minimum degree orders these matrices as well as nested dissection, in a tenth of the time.
-  llt.cholmod().nmethods = 1;
-  llt.cholmod().method[0].ordering = CHOLMOD_AMD;
-  llt.cholmod().quick_return_if_not_posdef = 1;
-  llt.cholmod().print =
-      0;  // a matrix that is not positive definite is an answer here, not an error
-  llt.compute(A);
-  if (llt.info() != Eigen::Success) return false;
-  x = llt.solve(b);
-  return llt.info() == Eigen::Success && converged(A, b, x, 1e-10);
-}
-
-// Rank-revealing sparse QR: like the dense column-pivoting QR, it gives a singular system a
-// basic solution, 0 in the directions it cannot determine.
-Eigen::VectorXd qr(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b) {
-  Eigen::SPQR<Eigen::SparseMatrix<double>> spqr;
-  spqr.cholmodCommon()->print = 0;
-  spqr.compute(A);
-  if (spqr.info() != Eigen::Success) return Eigen::VectorXd::Zero(b.size());
-  Eigen::VectorXd x = spqr.solve(b);
-  if (!x.allFinite()) x.setZero();
-  return x;
-}
-
-// Which free nodes belong to connected parts (through nonzero matrix entries) that hold a
-// node coupled to a Dirichlet node: 1 held, 0 floating, -1 unused (zero row and column).
-std::vector<signed char> classify(const SparseReduced& system) {
-  const Eigen::SparseMatrix<double>& A = system.K_red;
+// The free nodes walked part by part, through the nonzero entries of the symmetric A; a part
+// is held when one of its nodes is coupled to a Dirichlet node.
+Parts find_parts(const Eigen::SparseMatrix<double>& A, const std::vector<char>& coupled_to_fixed,
+                 const Eigen::VectorXd& b) {
   const auto n = static_cast<int>(A.cols());
-  std::vector<signed char> kind(static_cast<std::size_t>(n), 0);
+  Parts parts;
+  parts.kind.assign(static_cast<std::size_t>(n), 0);
+  parts.part.assign(static_cast<std::size_t>(n), -1);
   std::vector<char> reached(static_cast<std::size_t>(n), 0);
   std::vector<int> order;  // the nodes in the order the walk reaches them
   std::vector<int> stack;
@@ -324,10 +176,9 @@ std::vector<signed char> classify(const SparseReduced& system) {
     for (Eigen::SparseMatrix<double>::InnerIterator it(A, start); it; ++it)
       used |= it.value() != 0.0;
     if (!used) {
-      kind[start] = -1;
+      parts.kind[start] = -1;
       continue;
     }
-    // One connected part, walked depth first; it is held if any of its nodes is.
     const std::size_t first = order.size();
     bool held = false;
     stack.assign(1, start);
@@ -335,7 +186,7 @@ std::vector<signed char> classify(const SparseReduced& system) {
       const int k = stack.back();
       stack.pop_back();
       order.push_back(k);
-      held |= system.coupled_to_fixed[k] != 0;
+      held |= coupled_to_fixed[k] != 0;
       for (Eigen::SparseMatrix<double>::InnerIterator it(A, k); it; ++it) {
         const auto m = static_cast<int>(it.row());
         if (it.value() != 0.0 && !reached[m]) {
@@ -344,59 +195,261 @@ std::vector<signed char> classify(const SparseReduced& system) {
         }
       }
     }
-    for (std::size_t p = first; p < order.size(); ++p) kind[order[p]] = held ? 1 : 0;
+    if (held) {
+      for (std::size_t p = first; p < order.size(); ++p) parts.kind[order[p]] = 1;
+      continue;
+    }
+    FloatingPart part;
+    part.first = start;  // parts are started in ascending order
+    part.n_nodes = static_cast<int>(order.size() - first);
+    for (std::size_t p = first; p < order.size(); ++p) {
+      parts.part[order[p]] = static_cast<int>(parts.floating.size());
+      part.net_flux += b(order[p]);
+      part.flux += std::abs(b(order[p]));
+    }
+    parts.floating.push_back(part);
   }
-  return kind;
+  return parts;
+}
+
+// The Error line of the first part whose fluxes do not balance, or "". The part is named by
+// its smallest node number, whatever order the system's rows are in.
+std::string unbalanced_part(const Parts& parts, const std::vector<int>& free_nodes) {
+  for (std::size_t q = 0; q < parts.floating.size(); ++q) {
+    const FloatingPart& p = parts.floating[q];
+    if (p.balanced()) continue;
+    int node = free_nodes.empty() ? p.first : free_nodes[p.first];
+    if (!free_nodes.empty())
+      for (std::size_t k = 0; k < parts.part.size(); ++k)
+        if (parts.part[k] == static_cast<int>(q)) node = std::min(node, free_nodes[k]);
+    ++node;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "Error: the part of the mesh with node %d (%d nodes) holds no Dirichlet node "
+                  "and its fluxes do not balance (net outward flux %.6g): it has no steady "
+                  "solution",
+                  node, p.n_nodes, p.net_flux);
+    return line;
+  }
+  return "";
+}
+
+// The free nodes that are solved for, numbered in order: every used one but the first node of
+// each floating part, which is held at 0. -1 for the others; m is their count.
+std::vector<int> solved_positions(const Parts& parts, int& m) {
+  std::vector<int> position(parts.kind.size(), -1);
+  std::vector<char> anchor(parts.kind.size(), 0);
+  for (const FloatingPart& p : parts.floating) anchor[p.first] = 1;
+  m = 0;
+  for (std::size_t k = 0; k < parts.kind.size(); ++k)
+    if (parts.kind[k] != -1 && !anchor[k]) position[k] = m++;
+  return position;
+}
+
+// The exponent of the power of two that brings the largest |b| into [0.5, 1): the system is
+// solved for b / 2^e, an exact division, so that neither the solvers' norms nor their
+// residuals overflow or vanish at extreme scales of the mesh.
+int scale_exponent(const Eigen::VectorXd& b) {
+  if (b.size() == 0) return 0;
+  const double largest = b.cwiseAbs().maxCoeff();
+  int exponent = 0;
+  if (largest > 0 && std::isfinite(largest)) std::frexp(largest, &exponent);
+  return exponent;
+}
+
+Eigen::VectorXd scaled(const Eigen::VectorXd& b, int exponent) {
+  Eigen::VectorXd c(b.size());
+  for (Eigen::Index k = 0; k < b.size(); ++k) c(k) = std::ldexp(b(k), exponent);
+  return c;
+}
+
+// u_red from x, the scaled solution of the solved nodes: each floating part is shifted to a
+// mean value of 0 and everything is brought back to the scale of b. False if a value then
+// leaves the range of double.
+bool compose_solution(const Parts& parts, const std::vector<int>& position,
+                      const Eigen::VectorXd& x, int exponent, Eigen::VectorXd& u_red) {
+  const auto n = static_cast<Eigen::Index>(position.size());
+  u_red = Eigen::VectorXd::Zero(n);
+  for (Eigen::Index k = 0; k < n; ++k)
+    if (position[k] >= 0) u_red(k) = x(position[k]);
+  if (!parts.floating.empty()) {
+    // A running mean: a sum of many large values could overflow.
+    std::vector<double> mean(parts.floating.size(), 0.0);
+    std::vector<int> count(parts.floating.size(), 0);
+    for (Eigen::Index k = 0; k < n; ++k)
+      if (const int p = parts.part[k]; p >= 0) mean[p] += (u_red(k) - mean[p]) / ++count[p];
+    for (Eigen::Index k = 0; k < n; ++k)
+      if (const int p = parts.part[k]; p >= 0) u_red(k) -= mean[p];
+  }
+  for (Eigen::Index k = 0; k < n; ++k) u_red(k) = std::ldexp(u_red(k), exponent);
+  return u_red.allFinite();
+}
+
+const char kTooLarge[] = "Error: the solution exceeds the range of double precision numbers";
+
+}  // namespace
+
+std::vector<char> coupled_to_fixed(const Eigen::MatrixXd& K, const std::vector<int>& free_nodes) {
+  std::vector<char> is_free(static_cast<std::size_t>(K.rows()), 0);
+  for (const int k : free_nodes) is_free[k] = 1;
+  std::vector<char> coupled(free_nodes.size(), 0);
+  for (std::size_t i = 0; i < free_nodes.size(); ++i)
+    for (Eigen::Index r = 0; r < K.rows() && !coupled[i]; ++r)
+      coupled[i] = !is_free[r] && K(r, free_nodes[i]) != 0.0;
+  return coupled;
+}
+
+FreeSolution solve_free_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red,
+                              const std::vector<char>& coupled_to_fixed,
+                              const std::vector<int>& free_nodes) {
+  FreeSolution solution;
+  const Parts parts = find_parts(K_red.sparseView(), coupled_to_fixed, f_red);
+  solution.error = unbalanced_part(parts, free_nodes);
+  if (!solution.error.empty()) return solution;
+  int m = 0;
+  const std::vector<int> position = solved_positions(parts, m);
+  const int exponent = scale_exponent(f_red);
+  Eigen::VectorXd x;
+  if (m == K_red.cols()) {
+    x = solve_dense(K_red, scaled(f_red, -exponent));  // the usual case: no copy
+  } else {
+    std::vector<int> kept;
+    for (std::size_t k = 0; k < position.size(); ++k)
+      if (position[k] >= 0) kept.push_back(static_cast<int>(k));
+    x = solve_dense(K_red(kept, kept), scaled(f_red(kept), -exponent));
+  }
+  if (!compose_solution(parts, position, x, exponent, solution.u_red)) solution.error = kTooLarge;
+  return solution;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sparse solvers.
+
+namespace {
+
+bool converged(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
+               const Eigen::VectorXd& x, double tolerance) {
+  if (!x.allFinite()) return false;
+  const double residual = (b - A * x).norm();
+  return residual <= tolerance * b.norm();
+}
+
+// A direct solve is judged by its backward error, the smallest relative change of A and b
+// that x solves exactly: on an ill-conditioned system (elements of aspect ratio 1e4 around a
+// node) its residual relative to b alone stays far above the iteration's tolerance. With one
+// step of refinement it is of the order of the rounding unit wherever the factorization holds.
+constexpr double kBackwardError = 1e-12;
+
+double backward_error(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
+                      const Eigen::VectorXd& x, const Eigen::VectorXd& r) {
+  double norm_A = 0;  // the largest column sum, the infinity norm of the symmetric A
+  for (Eigen::Index c = 0; c < A.cols(); ++c) norm_A = std::max(norm_A, A.col(c).cwiseAbs().sum());
+  const double scale = norm_A * x.lpNorm<Eigen::Infinity>() + b.lpNorm<Eigen::Infinity>();
+  return scale > 0 ? r.lpNorm<Eigen::Infinity>() / scale : 0.0;
+}
+
+// x from a factorization, refined once; true if its backward error is small.
+template <class Factorization>
+bool refined_solve(const Factorization& factors, const Eigen::SparseMatrix<double>& A,
+                   const Eigen::VectorXd& b, Eigen::VectorXd& x) {
+  x = factors.solve(b);
+  if (factors.info() != Eigen::Success || !x.allFinite()) return false;
+  Eigen::VectorXd r = b - A * x;
+  x += factors.solve(r);
+  if (factors.info() != Eigen::Success || !x.allFinite()) return false;
+  r = b - A * x;
+  return backward_error(A, b, x, r) <= kBackwardError;
+}
+
+bool cholesky(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
+  Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> llt;
+  // Minimum degree orders these matrices as well as nested dissection, in a tenth of the time.
+  llt.cholmod().nmethods = 1;
+  llt.cholmod().method[0].ordering = CHOLMOD_AMD;
+  llt.cholmod().quick_return_if_not_posdef = 1;
+  llt.cholmod().print =
+      0;  // a matrix that is not positive definite is an answer here, not an error
+  llt.compute(A);
+  if (llt.cholmod().status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (llt.info() != Eigen::Success) return false;
+  return refined_solve(llt, A, b, x);
+}
+
+// Sparse QR, for a nonsingular system that is not positive definite.
+bool qr(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
+  Eigen::SPQR<Eigen::SparseMatrix<double>> spqr;
+  spqr.cholmodCommon()->print = 0;
+  spqr.compute(A);
+  if (spqr.cholmodCommon()->status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (spqr.info() != Eigen::Success) return false;
+  return refined_solve(spqr, A, b, x);
+}
+
+// The longest column of A.
+int longest_column(const Eigen::SparseMatrix<double>& A) {
+  int longest = 0;
+  for (Eigen::Index c = 0; c < A.cols(); ++c)
+    longest = std::max(longest, A.outerIndexPtr()[c + 1] - A.outerIndexPtr()[c]);
+  return longest;
+}
+
+// Solves A x = b by the first method whose answer has a small residual; false if none has.
+bool solve_positive_definite(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
+                             Eigen::VectorXd& x, SparseSolution& solution) {
+  if (b.size() == 0) {
+    x.resize(0);
+    return true;
+  }
+  if (longest_column(A) <= kDenseColumn) {
+    solution.iterations = amg_cg(A, b, x);
+    if (converged(A, b, x, 10 * kCgTolerance)) {
+      solution.method = SparseMethod::AmgCg;
+      return true;
+    }
+  }
+  if (cholesky(A, b, x)) {
+    solution.method = SparseMethod::Cholesky;
+    return true;
+  }
+  if (qr(A, b, x)) {
+    solution.method = SparseMethod::QR;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-SparseSolution solve_sparse(SparseReduced& system) {
+SparseSolution solve_sparse(SparseReduced& system, const std::vector<int>& free_nodes) {
   Eigen::SparseMatrix<double>& A = system.K_red;
   const Eigen::VectorXd& b = system.f_red;
   SparseSolution solution;
-  solution.u_red = Eigen::VectorXd::Zero(b.size());
+  const Parts parts = find_parts(A, system.coupled_to_fixed, b);
+  for (const signed char kind : parts.kind) solution.unused_nodes += kind == -1;
+  for (const FloatingPart& p : parts.floating) solution.floating_nodes += p.n_nodes;
+  solution.error = unbalanced_part(parts, free_nodes);
+  if (!solution.error.empty()) return solution;
 
-  const std::vector<signed char> kind = classify(system);
-  std::vector<char> held(kind.size()), floating(kind.size());
-  for (std::size_t k = 0; k < kind.size(); ++k) {
-    held[k] = kind[k] == 1;
-    floating[k] = kind[k] == 0;
-    solution.unused_nodes += kind[k] == -1;
-    solution.floating_nodes += kind[k] == 0;
+  int m = 0;
+  const std::vector<int> position = solved_positions(parts, m);
+  const int exponent = scale_exponent(b);
+  Eigen::VectorXd x;
+  bool solved = false;
+  if (m == A.cols()) {
+    solved = solve_positive_definite(A, scaled(b, -exponent), x, solution);  // no copy of A
+  } else {
+    Eigen::SparseMatrix<double> H = extract(A, position, m);
+    solved = solve_positive_definite(H, scaled(extract(b, position, m), -exponent), x, solution);
   }
-
-  const auto solve_held = [&](Eigen::SparseMatrix<double>& H, const Eigen::VectorXd& h,
-                              Eigen::VectorXd& x) {
-    if (h.size() == 0) return;
-    if (amg_cg(H, h, x, solution.iterations)) {
-      solution.method = SparseMethod::AmgCg;
-    } else if (cholesky(H, h, x)) {
-      solution.method = SparseMethod::Cholesky;
-    } else {
-      x = qr(H, h);
-      solution.method = SparseMethod::QR;
-    }
-  };
-
-  int n_held = 0;
-  const std::vector<int> held_position = positions_where(held, n_held);
-  if (n_held == A.cols()) {
-    solve_held(A, b, solution.u_red);  // the usual case: no copy
-  } else if (n_held > 0) {
-    Eigen::VectorXd x;
-    Eigen::SparseMatrix<double> H = extract(A, held_position, n_held);
-    solve_held(H, extract(b, held_position, n_held), x);
-    for (std::size_t k = 0; k < held_position.size(); ++k)
-      if (held_position[k] >= 0) solution.u_red(static_cast<Eigen::Index>(k)) = x(held_position[k]);
+  if (!solved) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Error: the system of the %d free nodes could not be solved to a relative "
+                  "residual of %.0e",
+                  m, 10 * kCgTolerance);
+    solution.error = line;
+    return solution;
   }
-  if (solution.floating_nodes > 0) {
-    int n_floating = 0;
-    const std::vector<int> position = positions_where(floating, n_floating);
-    const Eigen::VectorXd x =
-        qr(extract(A, position, n_floating), extract(b, position, n_floating));
-    for (std::size_t k = 0; k < position.size(); ++k)
-      if (position[k] >= 0) solution.u_red(static_cast<Eigen::Index>(k)) = x(position[k]);
-  }
+  if (!compose_solution(parts, position, x, exponent, solution.u_red)) solution.error = kTooLarge;
   return solution;
 }

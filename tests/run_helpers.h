@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ inline std::string quoted(const fs::path& path) { return "'" + path.string() + "
 struct RunResult {
   int status = -1;     // exit status, or -1 if the program did not exit normally
   std::string output;  // everything written to standard output
+  std::string errors;  // everything written to standard error
 };
 
 // Runs a command line in `dir` with `input` on standard input; stderr is kept apart.
@@ -60,6 +62,7 @@ inline RunResult run_in(const fs::path& dir, const std::string& command, const s
   RunResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.output = read_text(dir / ".stdout");
+  result.errors = read_text(dir / ".stderr");
   fs::remove(dir / ".stdin");
   fs::remove(dir / ".stdout");
   fs::remove(dir / ".stderr");
@@ -68,6 +71,21 @@ inline RunResult run_in(const fs::path& dir, const std::string& command, const s
 
 inline RunResult run_solver(const fs::path& dir, const std::string& answers) {
   return run_in(dir, quoted(FEM_DIFFUSION_EXE), answers);
+}
+
+// The elapsed-time line is the only part of a transcript that differs between runs.
+inline std::string without_timing(const std::string& output) {
+  static const std::regex timing(R"(Ellapsed -?\d+ clicks \(-?\d+\.\d{6} seconds\)\.\n)");
+  return std::regex_replace(output, timing, "Ellapsed <t>\n");
+}
+
+// The two-triangle unit square in dir/InputMesh: u = x, inlet on x = 0, outlet on x = 1.
+inline void write_unit_square(const fs::path& dir) {
+  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", "0 0\n1 0\n1 1\n0 1\n");
+  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
 }
 
 // Writes dir/InputMesh with fem_meshgen; `args` are its arguments before the output folder.

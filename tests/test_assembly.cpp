@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "creatematrix.h"
+#include "assembly.h"
 #include "element.h"
-#include "isopar.h"
-#include "matel.h"
+#include "element_matrix.h"
 #include "matrix_rows.h"
 
 using Eigen::MatrixXd;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "global_system.h"
 #include "run_helpers.h"
-#include "solve.h"
 
 namespace {
 

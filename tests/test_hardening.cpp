@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,123 @@ TEST(Claims, MillionsOfEmptyLinesAreRefusedWithoutTheirMatrix) {
   }
 }
 
+// --- Boundary edges that are no side of an element ------------------------------------------
+
+struct EdgeCase {
+  std::string name;
+  bool quadratic_only, quadrilateral_only;
+  // The edge's nodes, from the corners c and mid-side nodes m of the first element, a side s
+  // (ends and middle) that two elements share, and the node count n.
+  std::vector<int> (*edge)(const std::vector<int>& c, const std::vector<int>& m,
+                           const std::vector<int>& s, int n);
+  bool is_side;
+};
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+// Its ends, then its middle node if any: the order of a boundary file line.
+std::vector<int> line_of(int a, const std::vector<int>& m, std::size_t k, int b) {
+  if (m.empty()) return {a, b};
+  return {a, m[k], b};
+}
+
+const EdgeCase kEdgeCases[] = {
+    {"side", false, false, [](auto& c, auto& m, auto&, int) { return line_of(c[0], m, 0, c[1]); },
+     true},
+    {"sideReversed", false, false,
+     [](auto& c, auto& m, auto&, int) { return line_of(c[1], m, 0, c[0]); }, true},
+    // Inside the domain: it acts as a line source, and is accepted.
+    {"sideOfTwoElements", false, false, [](auto&, auto&, auto& s, int) { return s; }, true},
+    {"chord", false, false,
+     [](auto&, auto& m, auto&, int n) {
+       return line_of(1, m.empty() ? m : std::vector<int>{2}, 0, n);
+     },
+     false},
+    {"oneNodeTwice", false, false,
+     [](auto& c, auto& m, auto&, int) {
+       return line_of(c[0], m.empty() ? m : std::vector<int>{c[0]}, 0, c[0]);
+     },
+     false},
+    {"wrongMiddle", true, false,
+     [](auto& c, auto& m, auto&, int) { return line_of(c[0], m, 1, c[1]); }, false},
+    {"middleAtAnEnd", true, false,
+     [](auto& c, auto& m, auto&, int) {
+       return std::vector<int>{c[0], c[1], m[0]};
+     },
+     false},
+    {"quadrilateralDiagonal", false, true,
+     [](auto& c, auto& m, auto&, int) { return line_of(c[0], m, 0, c[2]); }, false},
+};
+
+bool is_quadratic(const Kind& kind) { return kind.name == "tri_quad" || kind.name == "quad_quad"; }
+
+class BoundaryEdges : public ::testing::TestWithParam<std::tuple<Kind, EdgeCase>> {};
+
+// An inlet or outlet edge has its flux integrated along it, so it must be a side of an
+// element; one across the domain, or with another middle node, is refused by file and line.
+TEST_P(BoundaryEdges, AreSidesOfElements) {
+  const auto& [kind, c] = GetParam();
+  const bool quadratic = is_quadratic(kind);
+  TempDir dir;
+  make_mesh(dir.path(), kind.name + " 4 2");
+  const fs::path in = dir / "InputMesh";
+  std::vector<std::vector<int>> elements;
+  for (const auto& row : read_rows(in / (kind.prefix + "Elements.dat")))
+    elements.emplace_back(row.begin(), row.end());
+  const std::size_t n_corners = quadratic ? elements[0].size() / 2 : elements[0].size();
+  const std::vector<int> corners(elements[0].begin(), elements[0].begin() + n_corners);
+  const std::vector<int> mids(elements[0].begin() + n_corners, elements[0].end());
+  // A side of two elements: met twice among all the elements' sides.
+  std::map<std::vector<int>, int> seen;
+  std::vector<int> shared;
+  for (const auto& e : elements)
+    for (std::size_t k = 0; k < n_corners && shared.empty(); ++k) {
+      std::vector<int> side = {std::min(e[k], e[(k + 1) % n_corners]),
+                               std::max(e[k], e[(k + 1) % n_corners])};
+      if (quadratic) side.insert(side.begin() + 1, e[n_corners + k]);
+      if (++seen[side] == 2) shared = side;
+    }
+  ASSERT_FALSE(shared.empty());
+  const int n_nodes = static_cast<int>(read_rows(in / (kind.prefix + "Nodes.dat")).size());
+  const std::vector<int> edge = c.edge(corners, mids, shared, n_nodes);
+
+  for (const std::string file : {"BCInlet.dat", "BCOutlet.dat"}) {
+    SCOPED_TRACE(file);
+    const fs::path path = in / (kind.prefix + file);
+    const std::string original = read_text(path);
+    std::string line;
+    for (const int node : edge) line += (line.empty() ? "" : " ") + std::to_string(node);
+    write_text(path, original + line + "\n");
+    write_text(dir / "MyParaviewFile.vtk", kEarlier);
+    const RunResult r = run_solver(dir.path(), kind.answers);
+    if (c.is_side) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      worst_error_against_x(dir.path(), kind);  // every value finite
+    } else {
+      const int k = static_cast<int>(std::count(original.begin(), original.end(), '\n')) + 1;
+      expect_refused(r, dir.path(), "Error");
+      EXPECT_EQ(last_line(r.output),
+                "Error: " + kind.prefix + file + " line " + std::to_string(k) + ": the edge " +
+                    line + (quadratic ? " (end, middle, end)" : "") + " is no side of any element");
+    }
+    write_text(path, original);
+  }
+}
+
+std::vector<std::tuple<Kind, EdgeCase>> edge_cases() {
+  std::vector<std::tuple<Kind, EdgeCase>> cases;
+  for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad})
+    for (const EdgeCase& c : kEdgeCases)
+      if ((!c.quadratic_only || is_quadratic(kind)) &&
+          (!c.quadrilateral_only || kind.name.rfind("quad", 0) == 0))
+        cases.emplace_back(kind, c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BoundaryEdges, ::testing::ValuesIn(edge_cases()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
 // --- Mesh checks ---------------------------------------------------------------------------
 
 TEST(MeshCheck, CoordinatesWhoseDifferenceOverflowsAreRefused) {
@@ -377,6 +495,19 @@ TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
   EXPECT_EQ(
       check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat").rfind("Error: E.dat line 2:", 0),
       0u);
+  // Checked in parts, the first thin element is the one named, whichever part holds it.
+  for (const int parts : {1, 2, 3, 7, 64})
+    for (int thin = 0; thin < 20; ++thin) {
+      Eigen::MatrixXd many = Eigen::MatrixXd(20, 3).rowwise() = Eigen::RowVector3d(1, 2, 3);
+      many.row(thin) << 1, 2, 4;
+      many.row(std::min(thin + 3, 19)) << 2, 1, 4;
+      const std::string error =
+          check_element_shapes(X, many, 20, rule.coords, rule.dN, "E.dat", parts);
+      EXPECT_EQ(
+          error.rfind("Error: E.dat line " + std::to_string(thin + 1) + ": element too thin", 0),
+          0u)
+          << error << ", parts: " << parts;
+    }
 }
 
 }  // namespace

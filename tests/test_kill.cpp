@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "global_system.h"
 #include "run_helpers.h"
-#include "solve.h"
 
 namespace {
 
@@ -123,7 +123,8 @@ struct KillPoint {
 };
 void PrintTo(const KillPoint& k, std::ostream* os) { *os << k.name; }
 
-// A temporary file of some other run, left behind: no run may touch it.
+// A temporary file of a run that is still going on (pid 1 is always alive): no run may
+// touch it.
 const char kForeignTemporary[] = "MyParaviewFile.vtk.tmp.1";
 const char kForeignContent[] = "left by a run that was killed\n";
 
@@ -174,6 +175,9 @@ void kill_and_rerun(const fs::path& mesh_dir, const KillPoint& k, const std::str
   EXPECT_EQ(rerun, whole);
   EXPECT_EQ(vtk_point_values(dir / kResult).size(), static_cast<std::size_t>(points));
   EXPECT_EQ(read_text(dir / kForeignTemporary), kForeignContent);
+  // The killed run's own temporary file is gone: the rerun removed it, its process being over.
+  fs::remove(dir / kForeignTemporary);
+  EXPECT_FALSE(has_temporary(dir.path()));
 
   // The signal may come a little late, after the rename; the file is then the complete new
   // one, and so it is when the run ended first. Anything else is a lost or partial result.

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "matrix_rows.h"
@@ -79,9 +83,10 @@ class ParaviewWriter : public ::testing::Test {
 
   // Runs the writer and returns what it printed on stdout.
   std::string write(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
-                    const Eigen::MatrixXd& T, const Eigen::VectorXd& u, bool expect_ok = true) {
+                    const Eigen::MatrixXd& T, const Eigen::VectorXd& u, bool expect_ok = true,
+                    int threads = 1) {
     testing::internal::CaptureStdout();
-    bool ok = paraview_writer(kind, n_elements, X, T, u);
+    bool ok = paraview_writer(kind, n_elements, X, T, u, std::cout, threads);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(ok, expect_ok) << out;
     return out;
@@ -140,7 +145,7 @@ TEST_F(ParaviewWriter, WritesExactTextForEachKindThatRuns) {
        "   22 \n"
        "\n"
        "POINT_DATA        6\n"
-       "SCALARS Ux float\n"
+       "SCALARS Ux double\n"  // 1e100 is beyond float
        "LOOKUP_TABLE default\n"
        "1.00000000E-03\n"
        "1.23456780E+04\n"
@@ -296,6 +301,33 @@ TEST_F(ParaviewWriter, PointsLineAndPlanePointCoordinates) {
   EXPECT_EQ(lines[6], "1.00000000E+00 -5.00000000E-01 0.00000000E+00");
 }
 
+// Threads format blocks of lines side by side, in rounds of one block each; meshes of
+// several rounds, with blocks that end anywhere in a section, give the one-thread text.
+TEST_F(ParaviewWriter, ThreadsWriteTheOneThreadText) {
+  std::mt19937 random(12);
+  std::uniform_real_distribution<double> value(-3.0, 3.0);
+  for (const auto& [kind, n_points, n_elements, n_en] :
+       {std::tuple{"quad_quad", 70001, 40003, 8}, std::tuple{"tri_linear", 31, 7, 3}}) {
+    SCOPED_TRACE(kind);
+    Eigen::MatrixXd X(n_points, 2);
+    Eigen::VectorXd u(n_points);
+    for (int i = 0; i < n_points; ++i) {
+      X.row(i) << value(random), std::ldexp(value(random), i % 40 - 20);
+      u(i) = std::ldexp(value(random), i % 60 - 30);
+    }
+    Eigen::MatrixXd T(n_elements, n_en);
+    std::uniform_int_distribution<int> node(1, n_points);
+    for (int e = 0; e < n_elements; ++e)
+      for (int c = 0; c < n_en; ++c) T(e, c) = node(random);
+    write(kind, n_elements, X, T, u);
+    const std::string one_thread = read_file(kResult);
+    for (const int threads : {2, 3, 8}) {
+      write(kind, n_elements, X, T, u, true, threads);
+      EXPECT_TRUE(read_file(kResult) == one_thread) << threads << " threads";
+    }
+  }
+}
+
 TEST_F(ParaviewWriter, NodeIndicesAboveAMillionStayPlainIntegers) {
   const int n_points = 1000001;
   Eigen::MatrixXd X = Eigen::MatrixXd::Zero(n_points, 2);
@@ -303,6 +335,45 @@ TEST_F(ParaviewWriter, NodeIndicesAboveAMillionStayPlainIntegers) {
   write("tri_linear", 1, X, T, Eigen::VectorXd::Zero(n_points));
   const std::string text = read_file(kResult);
   EXPECT_NE(text.find("\n   3  999998 999999 1000000 \n"), std::string::npos);
+}
+
+// A reader takes a section declared float in single precision, so a section holding a
+// non-zero magnitude outside float's normal range is declared double; the point and value
+// sections are decided apart, and the text of every ordinary file stays as it was.
+TEST_F(ParaviewWriter, SectionsBeyondFloatAreDeclaredDouble) {
+  const double above = std::nextafter(double(FLT_MAX), INFINITY);
+  const double below = std::nextafter(double(FLT_MIN), 0.0);
+  const struct {
+    double value;
+    const char* type;
+  } cases[] = {{0.0, "float"},     {-0.0, "float"},         {1.0, "float"},     {-2.5e30, "float"},
+               {FLT_MAX, "float"}, {-FLT_MAX, "float"},     {FLT_MIN, "float"}, {-FLT_MIN, "float"},
+               {above, "double"},  {-above, "double"},      {below, "double"},  {-below, "double"},
+               {1e300, "double"},  {-1e-300, "double"},     {5e-324, "double"}, {DBL_MAX, "double"},
+               {1e-45, "double"},  {FLT_TRUE_MIN, "double"}};
+  const Eigen::MatrixXd T = rows({{1, 2, 3}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (int column = 0; column < 3; ++column) {  // x, y and z of the last point
+      Eigen::MatrixXd X = rows({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+      X(2, column) = c.value;
+      write("tri_linear", 1, X, T, Eigen::VectorXd::Ones(3));
+      const std::vector<std::string> lines = split_lines(read_file(kResult));
+      EXPECT_EQ(lines[5], std::string("POINTS        3 ") + c.type);
+      EXPECT_EQ(lines[lines.size() - 5], "SCALARS Ux float");
+    }
+    Eigen::VectorXd u = Eigen::VectorXd::Ones(3);
+    u(1) = c.value;
+    write("tri_linear", 1, rows({{0, 0}, {1, 0}, {0, 1}}), T, u);
+    const std::vector<std::string> lines = split_lines(read_file(kResult));
+    EXPECT_EQ(lines[5], "POINTS        3 float");
+    EXPECT_EQ(lines[lines.size() - 5], std::string("SCALARS Ux ") + c.type);
+  }
+  // Only the columns and values written count: a fourth column of X is not written.
+  Eigen::MatrixXd X4 = Eigen::MatrixXd::Zero(3, 4);
+  X4(1, 3) = 1e300;
+  write("tri_linear", 1, X4, T, Eigen::VectorXd::Zero(3));
+  EXPECT_EQ(split_lines(read_file(kResult))[5], "POINTS        3 float");
 }
 
 // Every number goes through the same conversion; compare it with the C library's on values
@@ -389,6 +460,55 @@ TEST_F(ParaviewWriter, LeftoverTemporaryFileOfAnotherRunIsLeftAlone) {
   EXPECT_EQ(read_file(leftover), "partial");
   EXPECT_NE(read_file(kResult).find("   3  0 1 2 \n"), std::string::npos);
   EXPECT_EQ(directory_entries().size(), 2u);
+}
+
+// A pid that no process has: a child's, once it has been reaped.
+pid_t ended_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// What a killed run leaves is removed by the next one: a file of the exact name the writer
+// gives its temporary, whose process has ended and whose lock no one holds. Nothing else.
+TEST_F(ParaviewWriter, TemporaryFilesOfEndedRunsAreRemovedAndNothingElse) {
+  const std::string tmp = std::string(kResult) + ".tmp.";
+  const std::string dead = std::to_string(ended_pid());
+  const std::string also_dead = std::to_string(ended_pid());
+  const std::string locked_dead = std::to_string(ended_pid());
+  ASSERT_NE(kill(std::stoi(dead), 0), 0);
+  const std::vector<std::string> removed = {tmp + dead, tmp + also_dead};
+  const std::vector<std::string> kept_files = {
+      tmp + "1",                       // init: alive
+      tmp + std::to_string(getpid()),  // this process: alive
+      tmp + locked_dead,               // its lock held, as by a run in another pid namespace
+      tmp + dead + ".1",               // not the exact pattern
+      tmp + "0" + dead,                // nor these
+      tmp + "+" + dead,
+      tmp + dead + "x",
+      tmp + "99999999999999999999",
+      std::string(kResult) + ".tmp" + dead,
+      "other.vtk.tmp." + dead,
+  };
+  for (const auto& name : removed) std::ofstream(name) << "partial";
+  for (const auto& name : kept_files) std::ofstream(name) << "partial";
+  const int holder = open((tmp + locked_dead).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  // Not regular files: left as they are, and a link is not followed.
+  const std::string folder = tmp + std::to_string(ended_pid());
+  const std::string link = tmp + std::to_string(ended_pid());
+  fs::create_directory(folder);
+  fs::create_symlink("other.vtk.tmp." + dead, link);
+
+  write("tri_linear", 1, rows({{0, 0}, {1, 0}, {0, 1}}), rows({{1, 2, 3}}),
+        Eigen::VectorXd::Zero(3));
+  close(holder);
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(name)) << name;
+  for (const auto& name : kept_files) EXPECT_EQ(read_file(name), "partial") << name;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(directory_entries().size(), kept_files.size() + 3);
 }
 
 // The failures that can be produced even by root, who ignores permissions.

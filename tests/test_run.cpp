@@ -1,6 +1,7 @@
 // The real program, run in a temp folder with answers on stdin: transcripts, exit statuses,
 // refusals of bad input and the solution of a problem whose answer is known (u = x).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,21 +43,6 @@ std::string loaded(const std::string& file, int rows, const std::string& report,
 int line_count(const fs::path& file) {
   const std::string text = read_text(file);
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// The elapsed-time line is the only part of a transcript that differs between runs.
-std::string without_timing(const std::string& output) {
-  static const std::regex timing(R"(Ellapsed -?\d+ clicks \(-?\d+\.\d{6} seconds\)\.\n)");
-  return std::regex_replace(output, timing, "Ellapsed <t>\n");
-}
-
-// The two-triangle unit square: u = x, inlet on x = 0, outlet on x = 1.
-void write_unit_square(const fs::path& dir) {
-  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", "0 0\n1 0\n1 1\n0 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
 }
 
 TEST(Run, MissingInputFolderIsTheOnlyOutput) {
@@ -215,6 +201,41 @@ TEST_P(EachPlaneKind, ReproducesTheLinearSolutionWithClockwiseElements) {
   solve_and_check("4 3 --distort 0.2 --clockwise");
 }
 
+// A nodes or elements file with no line leaves nothing to solve on: refused as such, where an
+// empty elements file used to end in a solution of NaN.
+void expect_empty_file_refused(const std::string& mesh, const std::string& answers,
+                               const std::string& name, const std::string& report, int cols,
+                               const std::string& item) {
+  SCOPED_TRACE(name);
+  TempDir dir;
+  make_mesh(dir.path(), mesh);
+  write_text(dir / "InputMesh" / name, "");
+  write_text(dir / "MyParaviewFile.vtk", "earlier result\n");
+  const RunResult r = run_solver(dir.path(), answers);
+  const std::size_t at = r.output.rfind("\n" + name + "\nSuccesfully opened");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.substr(at), loaded(name, 0, report, cols) + "Error: " + name +
+                                     ": the file is empty; a mesh needs at least one " + item +
+                                     "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_text(dir / "MyParaviewFile.vtk"), "earlier result\n");
+}
+
+TEST_P(EachPlaneKind, EmptyMeshFilesAreRefused) {
+  const KindCase& c = GetParam();
+  expect_empty_file_refused(c.kind + " 2 1", c.answers, c.prefix + "Elements.dat", "T contains ",
+                            c.nodes_per_element, "element");
+  expect_empty_file_refused(c.kind + " 2 1", c.answers, c.prefix + "Nodes.dat", "X contains ", 2,
+                            "node");
+}
+
+TEST(Run, EmptyTetrahedralMeshFilesAreRefusedBeforeAssembly) {
+  expect_empty_file_refused("tet_linear 1 1 1", "3 1\n", "Tetra_Lin_Elements.dat", "T contains ", 4,
+                            "element");
+  expect_empty_file_refused("tet_linear 1 1 1", "3 1\n", "Tetra_Lin_Nodes.dat", "X contains ", 3,
+                            "node");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, EachPlaneKind,
     ::testing::Values(KindCase{"tri_linear", "2 tri 1\n", "Tri_Lin_",
@@ -364,20 +385,73 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Error: Tri_Lin_BCDir.dat line 1", 1}),
     [](const auto& info) { return info.param.name; });
 
+struct NotRegularCase {
+  std::string name, kind;
+  void (*make)(const fs::path&);
+};
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class NotRegularFiles : public ::testing::TestWithParam<std::tuple<NotRegularCase, const char*>> {};
+
+// Each input file in turn is something that is not a regular file: the run ends at once with
+// one line (a named pipe used to block the open, a device to be read until memory ran out).
+TEST_P(NotRegularFiles, AreRefusedWithoutBeingRead) {
+  const auto& [c, file] = GetParam();
+  TempDir dir;
+  write_unit_square(dir.path());
+  write_text(dir / "MyParaviewFile.vtk", "earlier result\n");
+  const fs::path path = dir / "InputMesh" / file;
+  fs::remove(path);
+  c.make(path);
+  const RunResult r = run_in(dir.path(), "timeout 60 " + quoted(FEM_DIFFUSION_EXE), "2 tri 1\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string last =
+      "Error: " + std::string(file) + ": not a regular file (" + c.kind + ")\n";
+  ASSERT_GE(r.output.size(), last.size()) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.size() - last.size()), last) << r.output;
+  EXPECT_EQ(r.output.find("Error"), r.output.size() - last.size()) << "one error line";
+  EXPECT_EQ(read_text(dir / "MyParaviewFile.vtk"), "earlier result\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, NotRegularFiles,
+    ::testing::Combine(
+        ::testing::Values(
+            NotRegularCase{"folder", "a folder",
+                           [](const fs::path& p) { fs::create_directory(p); }},
+            NotRegularCase{"namedPipe", "a named pipe",
+                           [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+            NotRegularCase{"linkToDevZero", "a character device",
+                           [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+            NotRegularCase{"linkToDevUrandom", "a character device",
+                           [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); }}),
+        ::testing::Values("Tri_Lin_Nodes.dat", "Tri_Lin_Elements.dat", "Tri_Lin_BCInlet.dat",
+                          "Tri_Lin_BCOutlet.dat", "Tri_Lin_BCDir.dat")),
+    [](const auto& info) {
+      std::string file = std::get<1>(info.param);
+      return std::get<0>(info.param).name + "_" + file.substr(8, file.size() - 12);
+    });
+
 TEST(Run, EmptyInletAndEmptyDirichletFilesAreAccepted) {
   TempDir dir;
   write_unit_square(dir.path());
   write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "");
-  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "");
   const RunResult r = run_solver(dir.path(), "2 tri 1\n");
   EXPECT_NE(
       r.output.find("Tri_Lin_BCInlet.dat have 0 lines\nInlet BC contains 0 rows & 2 columns\n"),
       std::string::npos);
-  EXPECT_NE(r.output.find("Dirichlet BC contains 0 rows & 1 columns\n"), std::string::npos);
-  // Only fluxes and no prescribed value: the system is singular and is solved without a word.
-  EXPECT_NE(r.output.find("Completed the solution\n"), std::string::npos);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(vtk_point_values(dir / "MyParaviewFile.vtk").size(), 4u);
+  // Only fluxes and no prescribed value: the solution is fixed up to a constant, its mean is 0.
+  write_unit_square(dir.path());
+  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "");
+  const RunResult floating = run_solver(dir.path(), "2 tri 1\n");
+  EXPECT_NE(floating.output.find("Dirichlet BC contains 0 rows & 1 columns\n"), std::string::npos);
+  EXPECT_NE(floating.output.find("Completed the solution\n"), std::string::npos);
+  EXPECT_EQ(floating.status, 0);
+  const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
+  const std::vector<double> x_minus_half = {-0.5, 0.5, 0.5, -0.5};
+  ASSERT_EQ(u.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(u[i], x_minus_half[i], 1e-7) << i;
 }
 
 TEST(Run, DirichletListIsASetInAnyOrder) {
@@ -402,6 +476,26 @@ TEST(Run, ASecondRunReplacesTheResultFile) {
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
         << "left behind: " << entry.path();
+}
+
+// A "pause" in the working folder, with "." first on the PATH: a run that started a shell to
+// hold a console window open would execute it.
+TEST(Run, StartsNoShellAtTheEnd) {
+  TempDir dir;
+  write_unit_square(dir.path());
+  write_text(dir / "pause", "#!/bin/sh\ntouch ran-pause\n");
+  fs::permissions(dir / "pause", fs::perms::owner_all);
+  const RunResult r =
+      run_in(dir.path(), "{ PATH=.:\"$PATH\" " + quoted(FEM_DIFFUSION_EXE) + " 2> stderr.txt; }",
+             "2 tri 1\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(without_timing(r.output).substr(r.output.rfind("Finished")),
+            "Finished printing results to vtk file\nEllapsed <t>\n");
+  EXPECT_FALSE(fs::exists(dir / "ran-pause"));
+  // Standard error holds the run's summary alone, nothing from a shell.
+  const std::string errors = read_text(dir / "stderr.txt");
+  EXPECT_EQ(errors.rfind("tri_linear mesh: 4 nodes", 0), 0u) << errors;
+  EXPECT_EQ(errors.find("pause"), std::string::npos) << errors;
 }
 
 }  // namespace

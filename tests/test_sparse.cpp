@@ -7,9 +7,11 @@
 #include <regex>
 #include <vector>
 
+#include "assembly.h"
+#include "element.h"
+#include "global_system.h"
 #include "run_helpers.h"
 #include "solve.h"
-#include "sparse_assembly.h"
 
 namespace {
 
@@ -145,18 +147,82 @@ TEST(SparseSink, AddsBothRowsOfANodeListedTwice) {
   EXPECT_EQ(f, Eigen::Vector3d(0, 11, 100));
 }
 
+// Threads own ranges of nodes and add the contributions to their columns in element order:
+// K and f are those of the one-thread loop into SparseSink, bit for bit. The mesh is
+// distorted and its nodes shuffled, so that most elements straddle two ranges; one element
+// names a node twice, one a node past the end, and one node is used by none.
+TEST(SparseAssembly, ThreadsGiveTheOneThreadSumsBitForBit) {
+  const int nx = 13, ny = 7, n_grid = (nx + 1) * (ny + 1), n = n_grid + 1;
+  std::vector<int> shuffled(static_cast<std::size_t>(n_grid));
+  for (int k = 0; k < n_grid; ++k)
+    shuffled[std::size_t(k)] = (k * 37) % n_grid;  // 37 is prime to 112
+  Eigen::MatrixXd X = Eigen::MatrixXd::Zero(n, 2);
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i)
+      X.row(shuffled[std::size_t(j * (nx + 1) + i)]) << i + 0.3 * std::sin(7.0 * i * j),
+          j + 0.3 * std::cos(5.0 * i + j);
+  const auto node = [&](int i, int j) { return shuffled[std::size_t(j * (nx + 1) + i)] + 1.0; };
+  for (const char* kind : {"tri_linear", "quad_linear"}) {
+    SCOPED_TRACE(kind);
+    const bool tri = kind[0] == 't';
+    std::vector<std::vector<double>> rows;
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const double a = node(i, j), b = node(i + 1, j), c = node(i + 1, j + 1), d = node(i, j + 1);
+        if (tri) {
+          rows.push_back({a, b, c});
+          rows.push_back({a, c, d});
+        } else {
+          rows.push_back({a, b, c, d});
+        }
+      }
+    rows[5][1] = rows[5][0];
+    rows[9][2] = n + 1.0;
+    Eigen::MatrixXd T(static_cast<Eigen::Index>(rows.size()), tri ? 3 : 4);
+    for (std::size_t e = 0; e < rows.size(); ++e)
+      for (std::size_t i = 0; i < rows[e].size(); ++i)
+        T(Eigen::Index(e), Eigen::Index(i)) = rows[e][i];
+
+    const std::unique_ptr<element> reference = create_element().element_used(kind);
+    const Eigen::MatrixXd w = reference->set_values(), g = reference->Gauss_points(),
+                          N = reference->shape_functions(g),
+                          dN = reference->shape_functions_derivatives(g);
+    const ReferenceTables tables{w, g, N, dN};
+    const int n_elements = static_cast<int>(T.rows());
+    Eigen::SparseMatrix<double> K = sparse_pattern(T, n, n_elements);
+    Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
+    assemble_elements(X, T, n, n_elements, tables, SparseSink(K, f));
+    ASSERT_GT(K.norm(), 1.0);
+    for (const int threads : {1, 2, 3, 7, 200}) {
+      const auto [f_t, K_t] = CreateSparseMatrix(X, T, n, n_elements, tables, threads);
+      const Eigen::SparseMatrix<double> pattern = sparse_pattern(T, n, n_elements, threads);
+      ASSERT_EQ(K_t.nonZeros(), K.nonZeros()) << threads << " threads";
+      ASSERT_EQ(pattern.nonZeros(), K.nonZeros()) << threads << " threads";
+      for (Eigen::Index k = 0; k < K.nonZeros(); ++k) {
+        ASSERT_EQ(K_t.innerIndexPtr()[k], K.innerIndexPtr()[k]) << threads << " threads, " << k;
+        ASSERT_EQ(pattern.innerIndexPtr()[k], K.innerIndexPtr()[k]) << threads << " threads, " << k;
+        ASSERT_EQ(K_t.valuePtr()[k], K.valuePtr()[k]) << threads << " threads, " << k;
+      }
+      for (Eigen::Index c = 0; c <= n; ++c) ASSERT_EQ(K_t.outerIndexPtr()[c], K.outerIndexPtr()[c]);
+      EXPECT_EQ(f_t, f);
+    }
+  }
+}
+
 TEST(SparseReduction, KeepsTheFreeRowsAndColumnsAndMarksTheNodesNextToFixedOnes) {
   const Mesh m = rectangle(4, 2);
   const Systems s = assemble(m, static_cast<int>(m.X.rows()));
   const Eigen::VectorXd f_mod = Eigen::VectorXd::LinSpaced(m.X.rows(), 1, 15);
   const std::vector<int> free_nodes = free_nodes_of(15, nodes_at_x(m, 0));
-  const SparseReduced sparse = reduce_sparse(s.K, f_mod, free_nodes);
   const auto dense = reduce_dense(s.K_dense, f_mod, free_nodes);
-  EXPECT_EQ(dense_copy(sparse.K_red), dense.second);
-  EXPECT_EQ(sparse.f_red, dense.first);
   std::vector<char> expected(free_nodes.size(), 0);
   for (std::size_t i = 0; i < free_nodes.size(); ++i) expected[i] = m.X(free_nodes[i], 0) == 0.5;
-  EXPECT_EQ(sparse.coupled_to_fixed, expected);
+  for (const int threads : {1, 2, 5, 40}) {  // 40: more threads than nodes
+    const SparseReduced sparse = reduce_sparse(s.K, f_mod, free_nodes, threads);
+    EXPECT_EQ(dense_copy(sparse.K_red), dense.second) << threads << " threads";
+    EXPECT_EQ(sparse.f_red, dense.first) << threads << " threads";
+    EXPECT_EQ(sparse.coupled_to_fixed, expected) << threads << " threads";
+  }
 }
 
 // The program's problem on a rectangle, solved both ways.

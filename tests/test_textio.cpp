@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "numberlines.h"
 #include "read_data.h"
 
 namespace {
@@ -27,6 +28,9 @@ class TempFile {
  private:
   std::string path_;
 };
+
+// Numbers of parts to cut texts into: one, a few, and more than most texts have lines.
+const int kPartCounts[] = {1, 2, 3, 7, 64};
 
 Eigen::MatrixXd rows_of(int rows, int cols, std::vector<double> v) {
   return Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
@@ -62,15 +66,49 @@ TEST(ReadFile, ReadsAllBytesAndKeepsErrnoOnFailure) {
   big.back() = '\n';
   TempFile f("bytes.dat", big);
   std::string bytes = "stale";
-  ASSERT_TRUE(read_file(f.path(), bytes));
+  ASSERT_EQ(read_file(f.path(), bytes), FileRead::ok);
   EXPECT_EQ(bytes, big);
 
   errno = 0;
-  EXPECT_FALSE(read_file(::testing::TempDir() + "textio_no_such_file.dat", bytes));
+  bytes = "stale";
+  EXPECT_EQ(read_file(::testing::TempDir() + "textio_no_such_file.dat", bytes), FileRead::failed);
   EXPECT_EQ(errno, ENOENT);
-  errno = 0;
-  EXPECT_FALSE(read_file(::testing::TempDir(), bytes));  // a folder opens but cannot be read
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(bytes, "");
+}
+
+// Only a regular file is read, and only as far as its size when opened: a named pipe without
+// a writer would block the open, a device would be read without end, and a file whose
+// contents outgrow its size (as procfs files always do) would be read past it.
+TEST(ReadFile, RefusesAnythingButARegularFileAndStopsAtItsSize) {
+  const std::string base = ::testing::TempDir() + "textio_" + std::to_string(::getpid());
+  const std::string fifo = base + "_fifo.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, kind;
+  } cases[] = {{::testing::TempDir(), "a folder"},
+               {fifo, "a named pipe"},
+               {"/dev/zero", "a character device"},
+               {"/dev/urandom", "a character device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string link = base + "_link.dat";
+    ASSERT_EQ(::symlink(c.path.c_str(), link.c_str()), 0);
+    for (const std::string& path : {c.path, link}) {
+      std::string bytes = "stale", kind;
+      EXPECT_EQ(read_file(path, bytes, &kind), FileRead::not_regular);
+      EXPECT_EQ(kind, c.kind);
+      EXPECT_EQ(bytes, "");
+    }
+    std::remove(link.c_str());
+  }
+  std::remove(fifo.c_str());
+
+  struct stat st;
+  ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+  ASSERT_EQ(st.st_size, 0);  // and yet it holds lines
+  std::string bytes = "stale";
+  EXPECT_EQ(read_file("/proc/self/status", bytes), FileRead::ok);
+  EXPECT_EQ(bytes, "");
 }
 
 TEST(ReadData, TakesNumbersInRowOrderAcrossLineEnds) {
@@ -127,12 +165,13 @@ TEST(ParseMatrix, AcceptsWellFormedText) {
        {7, 123456789012345.0, 12345678901234567.0}},
       {"", 0, 3, {}},
   };
-  for (const Case& c : cases) {
-    const MatrixRead r = parse_matrix(c.text, c.rows, c.cols, "m.dat");
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.data, rows_of(c.rows, c.cols, c.expected))
-        << "text: " << ::testing::PrintToString(c.text);
-  }
+  for (const Case& c : cases)
+    for (const int parts : kPartCounts) {
+      const MatrixRead r = parse_matrix(c.text, c.rows, c.cols, "m.dat", parts);
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.data, rows_of(c.rows, c.cols, c.expected))
+          << "text: " << ::testing::PrintToString(c.text) << ", parts: " << parts;
+    }
 
   const MatrixRead neg = parse_matrix("-0 -1e-400\n", 1, 2, "m.dat");
   ASSERT_TRUE(neg.ok()) << neg.error;
@@ -173,11 +212,65 @@ TEST(ParseMatrix, ReportsTheFirstFaultWithItsLine) {
        E + "1: \"" + std::string(32, '7') + "...\" is not a finite decimal number"},
       {"1 2\n3 x\ny 4 5\n", 3, 2, E + "2: \"x\" is not a finite decimal number"},
   };
-  for (const Case& c : cases) {
-    const MatrixRead r = parse_matrix(c.text, c.rows, c.cols, "m.dat");
-    EXPECT_EQ(r.error, c.error) << "text: " << ::testing::PrintToString(c.text);
-    EXPECT_EQ(r.data.size(), 0);
+  for (const Case& c : cases)
+    for (const int parts : kPartCounts) {
+      const MatrixRead r = parse_matrix(c.text, c.rows, c.cols, "m.dat", parts);
+      EXPECT_EQ(r.error, c.error) << "text: " << ::testing::PrintToString(c.text)
+                                  << ", parts: " << parts;
+      EXPECT_EQ(r.data.size(), 0);
+    }
+}
+
+// Parts end at line ends wherever the cut falls, so each fault is tried on every line of a
+// text that several parts share, with a second fault after it that must not be the one
+// reported.
+TEST(ParseMatrix, AnyPartCountReportsTheLowestFaultyLine) {
+  const int n = 60;
+  std::vector<std::string> lines;
+  Eigen::MatrixXd expected(n, 2);
+  for (int i = 0; i < n; ++i) {
+    lines.push_back(std::to_string(i) + " " + std::string(size_t(i % 7), '0') + "0.25\r\n");
+    expected.row(i) << i, 0.25;
   }
+  const auto join = [](const std::vector<std::string>& v) {
+    std::string text;
+    for (const std::string& line : v) text += line;
+    return text;
+  };
+  const std::string clean = join(lines);
+  const std::string E = "Error: m.dat line ";
+  for (const int parts : kPartCounts) {
+    const MatrixRead r = parse_matrix(clean, n, 2, "m.dat", parts);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.data, expected);
+    EXPECT_EQ(parse_matrix(clean, n - 1, 2, "m.dat", parts).error,
+              E + std::to_string(n) + ": more lines than the 59 expected");
+    EXPECT_EQ(parse_matrix(clean, n + 1, 2, "m.dat", parts).error,
+              E + std::to_string(n + 1) + ": expected 2 numbers, found none (end of text)");
+    EXPECT_EQ(parse_matrix(clean.substr(0, clean.size() - 2), n, 2, "m.dat", parts).error, "");
+  }
+  const struct {
+    const char* line;
+    const char* what;
+  } faults[] = {
+      {"7\n", "expected 2 numbers, found 1"},
+      {"1 2 3\n", "expected 2 numbers, found 3"},
+      {"\n", "expected 2 numbers, found none (empty line)"},
+      {"x 1\n", "\"x\" is not a finite decimal number"},
+      {"1 1e999\r\n", "\"1e999\" is too large for a double"},
+  };
+  for (const auto& fault : faults)
+    for (int k = 0; k < n; ++k) {
+      std::vector<std::string> broken = lines;
+      broken[size_t(k)] = fault.line;
+      if (k + 1 < n) broken[size_t(k + 1)] = "y\n";
+      if (k + 5 < n) broken[size_t(k + 5)] = "\n";
+      const std::string text = join(broken);
+      for (const int parts : {1, 2, 3, 7})
+        EXPECT_EQ(parse_matrix(text, n, 2, "m.dat", parts).error,
+                  E + std::to_string(k + 1) + ": " + fault.what)
+            << "fault on line " << k + 1 << ", parts: " << parts;
+    }
 }
 
 TEST(ParseMatrix, ShortTextWithHugeRowCountAllocatesNothing) {
@@ -201,6 +294,18 @@ TEST(CheckNodeNumbers, AcceptsOnlyWholeNumbersFromOneToNodeCount) {
     EXPECT_EQ(check_node_numbers(rows_of(2, 2, {1, 2, 3, c.bad}), 2, 4, "e.dat"),
               std::string("Error: e.dat line 2: node number ") + c.shown +
                   " is not a whole number from 1 to 4");
+  // In parts, the first bad row is still the one reported, wherever the parts split.
+  for (const int parts : kPartCounts)
+    for (int bad = 0; bad < 30; ++bad) {
+      Eigen::MatrixXd M = Eigen::MatrixXd::Ones(30, 3);
+      M(bad, 2) = 0;
+      if (bad + 1 < 30) M(bad + 1, 1) = 31;
+      if (bad + 9 < 30) M(bad + 9, 0) = 2.5;
+      EXPECT_EQ(check_node_numbers(M, 30, 30, "e.dat", parts),
+                "Error: e.dat line " + std::to_string(bad + 1) +
+                    ": node number 0 is not a whole number from 1 to 30")
+          << "parts: " << parts;
+    }
 }
 
 }  // namespace

@@ -9,12 +9,13 @@ import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import fem_kinds  # noqa: E402
+
 IMPORT_GMSH = os.path.join(ROOT, "tools", "fem-import-gmsh")
 RENDER = os.path.join(ROOT, "tools", "fem-render")
 PYTHON = "/usr/bin/python3"
 
-PACKAGES = {"meshio": "python3-meshio", "matplotlib": "python3-matplotlib", "vtk": "python3-vtk9",
-            "gmsh": "python3-gmsh", "numpy": "python3-numpy", "vtkmodules": "python3-vtk9"}
 
 
 def require(module):
@@ -22,19 +23,17 @@ def require(module):
     try:
         return importlib.import_module(module)
     except ImportError as e:
-        raise ImportError(f"the tests need the Python module {module} ({e}): "
-                          f"apt-get install {PACKAGES.get(module.split('.')[0], module)}") from None
+        raise ImportError(f"the tests need it ({e}): {fem_kinds.missing_module_message(module)}") from None
 
 
 np = require("numpy")
+KINDS = fem_kinds.BY_NAME
+PLANE_KINDS = [k.name for k in fem_kinds.PLANE_KINDS]
 
-# Cell kinds of the result file: VTK type and the solver's file prefix and menu answers.
-PLANE_KINDS = {
-    "tri_linear": (5, "Tri_Lin", "2\ntri\n1\n"),
-    "tri_quad": (22, "Tri_Quad", "2\ntri\n2\n"),
-    "quad_linear": (9, "Quad_Lin", "2\nquad\n1\n"),
-    "quad_quad": (23, "Quad_Quad", "2\nquad\n2\n"),
-}
+
+def menu_answers(kind):
+    """The kind's menu answers as the solver reads them, one per line."""
+    return "\n".join(KINDS[kind].answers.split()) + "\n"
 
 
 def run_solver(folder, answers):
@@ -72,7 +71,7 @@ def read_rows(path, dtype=float):
 
 def write_result(path, kind, X, T, u):
     """Writes a result file as the solver does, from 0-based connectivity."""
-    vtk_type = PLANE_KINDS[kind][0]
+    vtk_type = KINDS[kind].vtk_type
     with open(path, "w") as f:
         f.write("# vtk DataFile Version 1.0\nECM-CELL DIFFUSION-MECHANICS\nASCII\n\n")
         f.write("DATASET UNSTRUCTURED_GRID\n")
@@ -88,6 +87,23 @@ def write_result(path, kind, X, T, u):
         f.write("\n%s %8i\nSCALARS Ux float\nLOOKUP_TABLE default\n" % ("POINT_DATA", len(X)))
         for v in u:
             f.write("%14.8E\n" % v)
+
+
+def vtk_legacy_reader():
+    """VTK's legacy reader class and vtk_to_numpy, from whichever VTK Python module is installed:
+    python3-vtk9 and ParaView's python3-paraview both provide vtkmodules (and conflict)."""
+    errors = []
+    for legacy, util in (("vtkmodules.vtkIOLegacy", "vtkmodules.util.numpy_support"),
+                         ("paraview.modules.vtkIOLegacy", "paraview.numpy_support"),
+                         ("vtk", "vtk.util.numpy_support")):
+        try:
+            return (importlib.import_module(legacy).vtkUnstructuredGridReader,
+                    importlib.import_module(util).vtk_to_numpy)
+        except (ImportError, AttributeError) as e:
+            errors.append(f"{legacy}: {e}")
+    raise ImportError("the tests read result files with VTK's Python module, and none is installed "
+                      f"({'; '.join(errors)}): apt-get install python3-vtk9, or python3-paraview "
+                      "where ParaView is installed")
 
 
 class GmshSession:
@@ -109,11 +125,12 @@ class GmshSession:
 def rectangle_msh(path, *, width=2.0, height=1.0, size=0.25, order=1, recombine=False,
                   incomplete=False, version=4.1, binary=False, clockwise=False, split=False,
                   groups=(("inlet", "left"), ("outlet", "right"), ("dirichlet", "left")),
-                  marker=False):
+                  marker=False, save_all=False):
     """Meshes the rectangle [0, width] x [0, height] with gmsh and writes it to path.
 
-    groups: physical curves as (name, side); split: two surfaces, only the right one recombined;
-    marker: a lone point in a physical group of its own, whose node no element uses."""
+    groups: physical curves as (name, side), a number for a name making a group of that number
+    and no name; split: two surfaces, only the right one recombined; marker: a lone point in a
+    physical group of its own, whose node no element uses; save_all: Mesh.SaveAll."""
     with GmshSession() as gmsh:
         geo = gmsh.model.geo
         xs = [0.0, width / 2, width] if split else [0.0, width]
@@ -132,7 +149,10 @@ def rectangle_msh(path, *, width=2.0, height=1.0, size=0.25, order=1, recombine=
         geo.synchronize()
         curves = {"left": [sides[0]], "right": [sides[-1]], "bottom": lower, "top": upper}
         for name, side in groups:
-            gmsh.model.setPhysicalName(1, gmsh.model.addPhysicalGroup(1, curves[side]), name)
+            if isinstance(name, int):
+                gmsh.model.addPhysicalGroup(1, curves[side], name)
+            else:
+                gmsh.model.setPhysicalName(1, gmsh.model.addPhysicalGroup(1, curves[side]), name)
         gmsh.model.setPhysicalName(2, gmsh.model.addPhysicalGroup(2, surfaces), "domain")
         if marker:
             gmsh.model.setPhysicalName(0, gmsh.model.addPhysicalGroup(0, [lone]), "marker")
@@ -145,6 +165,7 @@ def rectangle_msh(path, *, width=2.0, height=1.0, size=0.25, order=1, recombine=
             gmsh.model.mesh.setOrder(2)
         gmsh.option.setNumber("Mesh.MshFileVersion", version)
         gmsh.option.setNumber("Mesh.Binary", 1 if binary else 0)
+        gmsh.option.setNumber("Mesh.SaveAll", 1 if save_all else 0)
         gmsh.write(path)
 
 

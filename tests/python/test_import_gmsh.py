@@ -1,10 +1,11 @@
 """fem-import-gmsh on meshes that gmsh makes here and on a small hand-written MSH 2.2 file."""
 
 import os
+import subprocess
 import unittest
 
 import support
-from support import np, read_rows, run_tool, IMPORT_GMSH
+from support import np, read_rows, run_tool, IMPORT_GMSH, KINDS
 
 # A unit square at z = 2.5 in two triangles, node tags with gaps, node 99 in no element,
 # the second triangle listed clockwise, the left side in two groups.
@@ -91,43 +92,45 @@ class HandWrittenMesh(Fixture):
 class GmshMeshes(Fixture):
     W, H = 2.0, 1.0
     CASES = [
-        # label, rectangle_msh options, file prefix, answers
-        ("linear triangles, MSH 4.1 ASCII", dict(), "Tri_Lin", "2 tri 1"),
-        ("6-node triangles, MSH 2.2 binary", dict(order=2, version=2.2, binary=True),
-         "Tri_Quad", "2 tri 2"),
+        # label, rectangle_msh options, element kind
+        ("linear triangles, MSH 4.1 ASCII", dict(), "tri_linear"),
+        ("linear triangles saved with SaveAll, MSH 4.1 binary", dict(save_all=True, binary=True),
+         "tri_linear"),
+        ("6-node triangles, MSH 2.2 binary", dict(order=2, version=2.2, binary=True), "tri_quad"),
         ("6-node triangles clockwise with a lone point, MSH 4.1 binary",
-         dict(order=2, clockwise=True, marker=True, binary=True), "Tri_Quad", "2 tri 2"),
+         dict(order=2, clockwise=True, marker=True, binary=True), "tri_quad"),
         ("linear quadrilaterals clockwise, MSH 2.2 ASCII",
-         dict(recombine=True, clockwise=True, version=2.2), "Quad_Lin", "2 quad 1"),
+         dict(recombine=True, clockwise=True, version=2.2), "quad_linear"),
         ("8-node quadrilaterals, MSH 4.1 binary",
-         dict(order=2, recombine=True, incomplete=True, binary=True), "Quad_Quad", "2 quad 2"),
+         dict(order=2, recombine=True, incomplete=True, binary=True), "quad_quad"),
         ("8-node quadrilaterals clockwise, MSH 2.2 ASCII",
-         dict(order=2, recombine=True, incomplete=True, clockwise=True, version=2.2),
-         "Quad_Quad", "2 quad 2"),
+         dict(order=2, recombine=True, incomplete=True, clockwise=True, version=2.2), "quad_quad"),
     ]
 
     def test_rectangles(self):
-        for label, options, prefix, answers in self.CASES:
+        for label, options, kind in self.CASES:
             with self.subTest(label):
                 msh = os.path.join(self.tmp, "rect.msh")
                 support.rectangle_msh(msh, width=self.W, height=self.H, **options)
                 out, run = self.convert(msh)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertTrue(run.stdout.endswith(f"answers: {answers}\n"), run.stdout)
+                self.assertTrue(run.stdout.endswith(f"solve with: fem_diffusion --input {out} --kind {kind}\n"
+                                                    f"answers: {KINDS[kind].answers}\n"), run.stdout)
                 self.assertEqual("turned counter-clockwise" in run.stdout,
                                  options.get("clockwise", False), run.stdout)
                 self.assertEqual("1 unused node(s) dropped" in run.stdout,
                                  options.get("marker", False), run.stdout)
-                self.check_folder(out, prefix)
+                self.check_folder(out, kind)
 
-    def check_folder(self, out, prefix):
-        path = lambda key: os.path.join(out, f"{prefix}_{key}.dat")
+    def check_folder(self, out, kind):
+        path = lambda key: os.path.join(out, f"{KINDS[kind].prefix}_{key}.dat")  # noqa: E731
         with open(path("Nodes")) as f:
             tokens = f.read().split()
         self.assertEqual(tokens, [repr(float(t)) for t in tokens], "coordinates as shortest round trip")
         X = np.array(read_rows(path("Nodes")))
         T = np.array(read_rows(path("Elements"), int))
         self.assertEqual(X.shape[1], 2)
+        self.assertEqual(T.shape[1], KINDS[kind].nodes_per_element)
         self.assertEqual(sorted(set(T.ravel())), list(range(1, len(X) + 1)),
                          "every node used and numbered from 1")
         self.assertTrue((signed_areas(X, T) > 0).all(), "every element counter-clockwise")
@@ -135,10 +138,10 @@ class GmshMeshes(Fixture):
         for mid, a, b in MID_SIDES.get(T.shape[1], []):
             np.testing.assert_allclose(X[T[:, mid] - 1], 0.5 * (X[T[:, a] - 1] + X[T[:, b] - 1]),
                                        atol=1e-12, err_msg="mid-side node order")
-        quadratic = T.shape[1] in (6, 8)
+        quadratic = KINDS[kind].nodes_per_edge == 3
         for key, x in (("BCInlet", 0.0), ("BCOutlet", self.W)):
             E = np.array(read_rows(path(key), int))
-            self.assertEqual(E.shape[1], 3 if quadratic else 2)
+            self.assertEqual(E.shape[1], KINDS[kind].nodes_per_edge)
             ends = X[E[:, [0, -1]] - 1]
             self.assertTrue((ends[:, :, 0] == x).all(), key)
             self.assertAlmostEqual(np.abs(ends[:, 1, 1] - ends[:, 0, 1]).sum(), self.H, places=12)
@@ -147,12 +150,61 @@ class GmshMeshes(Fixture):
         D = [r[0] for r in read_rows(path("BCDir"), int)]
         self.assertEqual(D, [i + 1 for i in np.flatnonzero(X[:, 0] == 0.0)], "sorted, no repeats")
 
-    def test_tetrahedra(self):
+    def test_groups_by_number_case_and_shared_curves(self):
+        # The left side in an unnamed group 7 and in 'wall': an entity of two groups.
+        groups = ((7, "left"), ("wall", "left"), ("Outlet", "right"))
+        for label, options in (("MSH 4.1 ASCII", dict()), ("MSH 4.1 binary", dict(binary=True)),
+                               ("MSH 2.2 binary", dict(version=2.2, binary=True))):
+            with self.subTest(label):
+                msh = os.path.join(self.tmp, "rect.msh")
+                support.rectangle_msh(msh, width=self.W, height=self.H, groups=groups, **options)
+                out, run = self.convert(msh, "--inlet", "7", "--dirichlet", "WALL")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("inlet edges: 4 (group curve 7)\n", run.stdout)
+                self.assertIn("outlet edges: 4 (group curve 9 'Outlet', matched ignoring case)\n", run.stdout)
+                self.assertIn("dirichlet nodes: 5 (group curve 8 'wall', matched ignoring case)\n", run.stdout)
+                self.check_folder(out, "tri_linear")
+
+    def test_no_inlet_and_no_outlet_write_empty_lists(self):
+        msh = os.path.join(self.tmp, "rect.msh")
+        support.rectangle_msh(msh, groups=(("dirichlet", "left"),))
+        out, run = self.convert(msh, "--no-inlet", "--no-outlet")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("inlet edges: none (--no-inlet: no flux enters)", run.stdout)
+        self.assertIn("outlet edges: none (--no-outlet: no flux leaves)", run.stdout)
+        for key in ("BCInlet", "BCOutlet"):
+            self.assertEqual(os.path.getsize(os.path.join(out, f"Tri_Lin_{key}.dat")), 0)
+        self.assertGreater(len(read_rows(os.path.join(out, "Tri_Lin_BCDir.dat"))), 0)
+
+    def test_folder_keeps_only_the_kind_written(self):
+        out = os.path.join(self.tmp, "InputMesh")
+        os.makedirs(out)
+        earlier = ["Tri_Quad_Nodes.dat", "Tri_Quad_BCDir.dat", "Tri_Lin_Nodes.dat", "Tetra_Lin_BCInlet.dat"]
+        for name in earlier + ["notes.txt"]:
+            with open(os.path.join(out, name), "w") as f:
+                f.write("0 0\n")
+        msh = os.path.join(self.tmp, "rect.msh")
+        support.rectangle_msh(msh, groups=(("dirichlet", "left"),))
+        _, run = self.convert(msh)  # refused for its missing inlet: the folder stays as it was
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(sorted(os.listdir(out)), sorted(earlier + ["notes.txt"]))
+
+        _, run = self.convert(msh, "--no-inlet", "--no-outlet")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("removed from " + out + ", as files of another kind: Tri_Quad_Nodes.dat, "
+                      "Tri_Quad_BCDir.dat, Tetra_Lin_BCInlet.dat\n", run.stdout)
+        lin = [f"Tri_Lin_{p}.dat" for p in ("Nodes", "Elements", "BCInlet", "BCOutlet", "BCDir")]
+        self.assertEqual(sorted(os.listdir(out)), sorted(lin + ["notes.txt"]))
+
+        # Tetrahedra: only their nodes and elements; three-dimensional runs stop after assembly.
         msh = os.path.join(self.tmp, "box.msh")
         support.box_msh(msh)
-        out, run = self.convert(msh)
+        _, run = self.convert(msh)
         self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("three-dimensional runs stop after assembly", run.stdout)
+        self.assertIn("removed from " + out + ", as files of another kind: " + ", ".join(lin), run.stdout)
         self.assertTrue(run.stdout.endswith("answers: 3 1\n"), run.stdout)
+        self.assertEqual(sorted(os.listdir(out)), ["Tetra_Lin_Elements.dat", "Tetra_Lin_Nodes.dat", "notes.txt"])
         X = np.array(read_rows(os.path.join(out, "Tetra_Lin_Nodes.dat")))
         T = np.array(read_rows(os.path.join(out, "Tetra_Lin_Elements.dat"), int)) - 1
         self.assertEqual(X.shape[1], 3)
@@ -161,34 +213,58 @@ class GmshMeshes(Fixture):
         volumes = np.linalg.det(J) / 6
         self.assertTrue((volumes > 0).all())
         self.assertAlmostEqual(volumes.sum(), 1.0, places=9)
-        faces = np.array(read_rows(os.path.join(out, "Tetra_Lin_BCInlet.dat"), int))
-        self.assertEqual(faces.shape[1], 3)
-        self.assertTrue((X[faces - 1][:, :, 0] == 0.0).all())
-        D = [r[0] for r in read_rows(os.path.join(out, "Tetra_Lin_BCDir.dat"), int)]
-        self.assertEqual(D, [i + 1 for i in np.flatnonzero(X[:, 0] == 0.0)])
 
     def test_refusals(self):
-        no_dirichlet = (("inlet", "left"), ("outlet", "right"))
+        default = (("inlet", "left"), ("outlet", "right"), ("dirichlet", "left"))
+        listed = "(groups present: curve 1 'outlet', curve 2 'dirichlet', surface 3 'domain')"
         cases = [
-            ("9-node quadrilaterals", dict(order=2, recombine=True), "Mesh.SecondOrderIncomplete=1"),
-            ("triangles and quadrilaterals", dict(split=True, recombine=True), "recombine all"),
-            ("no dirichlet group", dict(groups=no_dirichlet), "no physical group named 'dirichlet'"),
+            # label, rectangle_msh options, options of the tool, phrase of the message
+            ("9-node quadrilaterals", dict(order=2, recombine=True), (), "Mesh.SecondOrderIncomplete=1"),
+            ("triangles and quadrilaterals", dict(split=True, recombine=True), (), "recombine all"),
+            ("no dirichlet group", dict(groups=default[:2]), (),
+             "no physical group named 'dirichlet' for the dirichlet (groups present: curve 1 'inlet', "
+             "curve 2 'outlet', surface 3 'domain'); without Dirichlet nodes the system is singular"),
+            ("no inlet group", dict(groups=default[1:]), (),
+             f"no physical group named 'inlet' for the inlet {listed}; if the mesh has no inlet, "
+             "say so with --no-inlet"),
+            ("no outlet group", dict(groups=(("inlet", "left"), ("dirichlet", "left"))), ("--no-inlet",),
+             "no physical group named 'outlet' for the outlet (groups present: curve 1 'inlet', "
+             "curve 2 'dirichlet', surface 3 'domain'); if the mesh has no outlet, say so with --no-outlet"),
+            ("a misspelt inlet", dict(), ("--inlet", "inelt"), "no physical group named 'inelt'"),
+            ("names differing only in case", dict(groups=(("Inlet", "left"), ("INLET", "left"))), (),
+             "curve 1 'Inlet', curve 2 'INLET' differ from it only in case"),
+            ("a number of no group", dict(), ("--dirichlet", "9"), "no physical group numbered 9 among "
+             "the points or curves for the dirichlet"),
+            ("the surface's number", dict(), ("--dirichlet", "4"), "no physical group numbered 4"),
+            ("a surface as inlet", dict(), ("--inlet", "domain"),
+             "physical group surface 4 'domain' (inlet) is not one of the curves"),
+            ("SaveAll, MSH 2.2", dict(save_all=True, version=2.2), (),
+             "was saved with Mesh.SaveAll (-save_all), which in MSH 2.2 keeps no physical group"),
+            ("MSH 4.0", dict(version=4.0), (), "is a MSH 4.0 file, which is not read here: save it as MSH 4.1"),
+            ("MSH 1", dict(version=1), (), "is a MSH 1.0 file"),
         ]
-        for label, options, phrase in cases:
+        for label, options, cli, phrase in cases:
             with self.subTest(label):
                 msh = os.path.join(self.tmp, "bad.msh")
                 support.rectangle_msh(msh, **options)
-                self.assert_refused(msh, phrase)
+                self.assert_refused(msh, phrase, *cli)
 
-    def test_missing_inlet_gives_empty_file_and_groups_renamed(self):
-        msh = os.path.join(self.tmp, "rect.msh")
-        support.rectangle_msh(msh, groups=(("exit", "right"), ("wall", "left")))
-        out, run = self.convert(msh, "--outlet", "exit", "--dirichlet", "wall")
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("no physical group 'inlet': wrote an empty Tri_Lin_BCInlet.dat", run.stdout)
-        self.assertEqual(os.path.getsize(os.path.join(out, "Tri_Lin_BCInlet.dat")), 0)
-        self.assertGreater(len(read_rows(os.path.join(out, "Tri_Lin_BCOutlet.dat"))), 0)
-        self.assertGreater(len(read_rows(os.path.join(out, "Tri_Lin_BCDir.dat"))), 0)
+    def test_interpreter_without_the_modules(self):
+        # -S leaves out the site packages, where Debian's numpy and meshio are; an interpreter of
+        # another path is named and /usr/bin/python3 recommended.
+        python = os.path.join(self.tmp, "python3")
+        os.symlink(support.PYTHON, python)
+        for tool, name in ((IMPORT_GMSH, "fem-import-gmsh"), (support.RENDER, "fem-render")):
+            for exe, phrase in ((support.PYTHON, "install the Debian package python3-numpy"),
+                                (python, f"is missing from {python}: run the tool with /usr/bin/python3")):
+                with self.subTest(tool=name, interpreter=exe):
+                    run = subprocess.run([exe, "-S", tool, "input"], cwd=self.tmp,
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, 1)
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                    self.assertTrue(run.stderr.startswith(f"Error: {name}: the Python module numpy "
+                                                          "is missing"), run.stderr)
+                    self.assertIn(phrase, run.stderr)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,15 @@
-#include "matel.h"
+#include "element_matrix.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "isopar.h"
-#include "sourceterm.h"
+Eigen::MatrixXd Isopar(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B) {
+  Eigen::MatrixXd x;
+  Isopar(A, B, x);
+  return x;
+}
+
+double SourceTerm(const Eigen::MatrixXd& /*x*/) { return 0.0; }
 
 ElementKernel::ElementKernel(const Eigen::MatrixXd& gauss_weights,
                              const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,

@@ -1,0 +1,71 @@
+#include "element_kinds.h"
+
+#include "element.h"
+#include "invariant.h"
+
+namespace {
+
+template <class E>
+std::unique_ptr<element> make() {
+  return std::make_unique<E>();
+}
+
+}  // namespace
+
+// clang-format off
+const std::array<ElementKind, 8> kElementKinds = {{
+    // name        dim shape  order message
+    //   nodes line    edge prefix       vtk  connectivity line                    reference
+    {"tri_linear",  2, "tri",  1, "Using triangular linear element",
+       3, "C1D2", 2, "Tri_Lin",     5, "%4i  %g %g %g \n",                     make<C2D3>},
+    {"tri_quad",    2, "tri",  2, "Using triangular quadratic element",
+       6, "C1D3", 3, "Tri_Quad",   22, "%4i %g %1g %g %g %g %g\n",             make<C2D6>},
+    {"quad_linear", 2, "quad", 1, "Using quadrilateral linear element",
+       4, "C1D2", 2, "Quad_Lin",    9, "%4i  %g  %g  %g %g\n",                 make<C2D4>},
+    {"quad_quad",   2, "quad", 2, "Using quadrilateral quadratic element",
+       8, "C1D3", 3, "Quad_Quad",  23, "%4i  %g %g  %g %g %g  %g  %g %g\n",    make<C2D8>},
+    {"tet_linear",  3, "",     1, "Using tetrahedral linear element",
+       4, "",     0, "Tetra_Lin",  10, "%4i  %g  %g  %g %g\n",                 make<C3D4>},
+    // No menu answer selects the kinds below.
+    {"tet_quad",    3, "",     2, nullptr,
+      10, "",     0, "Tetra_Quad", 24, "%4i  %g  %g %g  %g  %g %g %g  %g  %g %g\n", make<C3D10>},
+    {"hex_linear",  3, "",     1, nullptr,
+       8, "",     0, nullptr,      12, "%4i  %g  %g  %g %g %g  %g  %g %g\n",   nullptr},
+    {"hex_quad",    3, "",     2, nullptr,
+      20, "",     0, nullptr,      25,
+       "%4i %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g\n",
+       nullptr},
+}};
+// clang-format on
+
+const std::array<LineElementKind, 2> kLineElementKinds = {{
+    {"C1D2", make<C1D2>},
+    {"C1D3", make<C1D3>},
+}};
+
+const ElementKind* find_element_kind(std::string_view name) {
+  for (const ElementKind& kind : kElementKinds)
+    if (name == kind.name) return &kind;
+  return nullptr;
+}
+
+const ElementKind* menu_kind(int dimension, std::string_view shape, int order) {
+  for (const ElementKind& kind : kElementKinds)
+    if (kind.selectable() && kind.dimension == dimension && shape == kind.shape &&
+        kind.order == order)
+      return &kind;
+  return nullptr;
+}
+
+bool is_menu_shape(std::string_view shape) {
+  for (const ElementKind& kind : kElementKinds)
+    if (kind.selectable() && kind.dimension == 2 && shape == kind.shape) return true;
+  return false;
+}
+
+std::string mesh_file_name(const ElementKind& kind, MeshFile file) {
+  static const char* const kSuffixes[] = {"_Nodes.dat", "_Elements.dat", "_BCInlet.dat",
+                                          "_BCOutlet.dat", "_BCDir.dat"};
+  FEM_INVARIANT(kind.file_prefix != nullptr);
+  return std::string(kind.file_prefix) + kSuffixes[static_cast<int>(file)];
+}

@@ -1,0 +1,49 @@
+#pragma once
+// What a run tells on standard error when it ends, apart from the transcript on standard
+// output: a few lines for a completed run (the sizes, the solver, the range of u, the flux
+// balance, the time and the result), one line for a run that stops early.
+#include <Eigen/Dense>
+#include <string>
+#include <vector>
+
+struct RunSummary {
+  enum class Outcome { Stopped, StoppedAfterAssembly, Completed };
+  Outcome outcome = Outcome::Stopped;
+  int exit_status = 0;
+
+  // Known once the mesh is read.
+  std::string kind;
+  int n_nodes = 0;
+  int n_elements = 0;
+
+  // Known once the system is solved.
+  int n_free = 0;
+  bool dense = true;
+  std::string solver;      // e.g. "column-pivoting QR"
+  int iterations = -1;     // of an iterative solver; -1 for a direct one
+  int unused_nodes = 0;    // free nodes that no element uses: they get 0
+  int floating_nodes = 0;  // free nodes in parts of the mesh that hold no Dirichlet node
+  double relative_residual = 0.0;
+  double u_min = 0.0;
+  double u_max = 0.0;
+  // Integrals of the outward normal derivative of u over the inlet, the outlet and the
+  // Dirichlet nodes: they sum to zero for an exact solution of the Laplace equation.
+  double inlet_flux = 0.0;
+  double outlet_flux = 0.0;
+  double dirichlet_flux = 0.0;
+
+  std::string result_file;
+  double wall_seconds = 0.0;
+};
+
+// The range of u, the fluxes and the relative residual of the free rows, from the whole
+// system: Ku = K u, f the assembled right side without boundary terms, f_inlet and f_outlet
+// the flux vectors, f_mod the right side whose free entries the solver was given.
+void summarize_solution(const Eigen::VectorXd& Ku, const Eigen::VectorXd& u,
+                        const Eigen::VectorXd& f, const Eigen::VectorXd& f_inlet,
+                        const Eigen::VectorXd& f_outlet, const Eigen::VectorXd& f_mod,
+                        const std::vector<int>& free_nodes, RunSummary& summary);
+
+// The text for standard error, each line ended by a newline: five lines for a completed run,
+// one for a run that stopped.
+std::string format_summary(const RunSummary& summary);
