@@ -40,21 +40,6 @@ Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u) {
   return system.order.transpose() * product;
 }
 
-Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& dirichlet_nodes,
-                        double prescribed_value) {
-  Eigen::VectorXd lift = Eigen::VectorXd::Zero(system.f.size());
-  if (prescribed_value == 0.0) return lift;
-  for (const int d : dirichlet_nodes) {
-    if (system.dense)
-      lift += system.K.col(d) * prescribed_value;
-    else
-      lift += Eigen::VectorXd(
-          system.order.transpose() *
-          Eigen::VectorXd(system.K_sparse.col(system.order.indices()(d)) * prescribed_value));
-  }
-  return lift;
-}
-
 FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
                                   const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes,
                                   int threads) {

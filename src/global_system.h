@@ -1,7 +1,6 @@
 #pragma once
 // The global system of a run, stored dense for small meshes and sparse for large ones, and
-// the steps that depend on the store: assembly, the Dirichlet lifting and the solution on
-// the free nodes.
+// the steps that depend on the store: assembly and the solution on the free nodes.
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <iosfwd>
@@ -36,11 +35,6 @@ struct GlobalSystem {
 // `threads` threads, in an order with locality when the user's numbering has none.
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                       int n_elements, const ReferenceTables& tables, int threads = 1);
-
-// K times the prescribed values: what the Dirichlet nodes carry into the right side. Zero
-// when the prescribed value is 0, without a pass over K.
-Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& dirichlet_nodes,
-                        double prescribed_value);
 
 // K u, for u and the product in the user's order.
 Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u);
