@@ -197,26 +197,35 @@ Eigen::MatrixXd as_matrix(const std::vector<std::vector<double>>& rows) {
   return M;
 }
 
-TEST_P(ShuffledCopy, GivesTheSameFieldAndWritesTheUsersMesh) {
-  const KindCase& c = GetParam();
-  TempDir plain, mixed, expected;
-  make_mesh(plain.path(),
-            c.kind + " " + c.grid + " --distort 0.3 --seed 4 --dirichlet bottom-half");
-  const fs::path in = plain / "InputMesh";
-  const fs::path out = mixed / "InputMesh";
-  const std::vector<std::string> nodes = lines_in(in / (c.prefix + "Nodes.dat"));
+// Writes the mesh of `from` into `to` with its nodes in a random order, the lines of the other
+// files shuffled; returns the new index of each node.
+std::vector<int> write_shuffled_copy(const fs::path& from, const fs::path& to,
+                                     const std::string& prefix) {
+  const fs::path in = from / "InputMesh";
+  const fs::path out = to / "InputMesh";
+  const std::vector<std::string> nodes = lines_in(in / (prefix + "Nodes.dat"));
   const int n = static_cast<int>(nodes.size());
-  ASSERT_GT(n, 1000);  // the sparse path
-
   std::mt19937 random(17);
   std::vector<int> new_of_old(static_cast<std::size_t>(n));
   std::iota(new_of_old.begin(), new_of_old.end(), 0);
   std::shuffle(new_of_old.begin(), new_of_old.end(), random);
   std::vector<std::string> moved(nodes.size());
   for (int k = 0; k < n; ++k) moved[new_of_old[k]] = nodes[k];
-  write_rows(out / (c.prefix + "Nodes.dat"), moved);
+  write_rows(out / (prefix + "Nodes.dat"), moved);
   for (const char* file : {"Elements.dat", "BCInlet.dat", "BCOutlet.dat", "BCDir.dat"})
-    renumber_file(in / (c.prefix + file), out / (c.prefix + file), new_of_old, random);
+    renumber_file(in / (prefix + file), out / (prefix + file), new_of_old, random);
+  return new_of_old;
+}
+
+TEST_P(ShuffledCopy, GivesTheSameFieldAndWritesTheUsersMesh) {
+  const KindCase& c = GetParam();
+  TempDir plain, mixed, expected;
+  make_mesh(plain.path(),
+            c.kind + " " + c.grid + " --distort 0.3 --seed 4 --dirichlet bottom-half");
+  const std::vector<int> new_of_old = write_shuffled_copy(plain.path(), mixed.path(), c.prefix);
+  const fs::path out = mixed / "InputMesh";
+  const int n = static_cast<int>(new_of_old.size());
+  ASSERT_GT(n, 1000);  // the sparse path
 
   const RunResult a = run_solver(plain.path(), c.answers);
   const RunResult b = run_solver(mixed.path(), c.answers);
@@ -226,8 +235,8 @@ TEST_P(ShuffledCopy, GivesTheSameFieldAndWritesTheUsersMesh) {
 
   const std::vector<double> u_plain = vtk_point_values(plain / "MyParaviewFile.vtk");
   const std::vector<double> u_mixed = vtk_point_values(mixed / "MyParaviewFile.vtk");
-  ASSERT_EQ(u_plain.size(), nodes.size());
-  ASSERT_EQ(u_mixed.size(), nodes.size());
+  ASSERT_EQ(u_plain.size(), new_of_old.size());
+  ASSERT_EQ(u_mixed.size(), new_of_old.size());
   double largest = 0;
   for (const double v : u_plain) largest = std::max(largest, std::abs(v));
   ASSERT_GT(largest, 0.5);
@@ -251,6 +260,21 @@ TEST_P(ShuffledCopy, GivesTheSameFieldAndWritesTheUsersMesh) {
   const std::size_t mesh_end = want.find("POINT_DATA");
   ASSERT_NE(mesh_end, std::string::npos);
   EXPECT_EQ(got.substr(0, mesh_end), want.substr(0, mesh_end));
+}
+
+// A refusal after the solve names a node by the user's number: the smallest of the part.
+TEST(ShuffledRun, NamesTheUsersNodeNumbers) {
+  TempDir plain, mixed;
+  make_mesh(plain.path(), "tri_linear 40 25");
+  write_text(plain / "InputMesh/Tri_Lin_BCDir.dat", "");
+  write_text(plain / "InputMesh/Tri_Lin_BCOutlet.dat", "");  // inflow only: no steady state
+  write_shuffled_copy(plain.path(), mixed.path(), "Tri_Lin_");
+  const RunResult r = run_solver(mixed.path(), "2 tri 1\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Error: the part of the mesh with node 1 (1066 nodes) holds no "
+                          "Dirichlet node"),
+            std::string::npos)
+      << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
