@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "global_system.h"
 #include "mesh_check.h"
 #include "neumann.h"
+#include "out_of_memory.h"
 #include "parallelism.h"
 #include "paraview_writer.h"
 #include "progress_line.h"
@@ -76,6 +78,11 @@ class DiffusionRun {
       end_phase();
       summary_.exit_status = stop.exit_status;
       return stop.exit_status;
+    } catch (const std::bad_alloc&) {
+      end_phase();
+      out_ << kOutOfMemoryLine << std::endl;
+      summary_.exit_status = kFailedRun;
+      return kFailedRun;
     }
     end_phase();
     summary_.outcome = RunSummary::Outcome::Completed;

@@ -146,6 +146,21 @@ TEST(SparseSink, HoldsExactlyTheDenseSums) {
   EXPECT_EQ(Eigen::MatrixXd(s.K), s.K_dense);
 }
 
+TEST(SparseSink, HoldsTheDenseSumsInTheLongColumnOfANodeSharedByManyElements) {
+  // A fan of 100 triangles around node 1: its column has 101 entries, searched by halves.
+  Mesh fan;
+  fan.X.resize(101, 2);
+  fan.T.resize(100, 3);
+  fan.X.row(0) << 0, 0;
+  for (int k = 0; k < 100; ++k) {
+    fan.X.row(k + 1) << std::cos(k * 0.0628), std::sin(k * 0.0628);
+    fan.T.row(k) << 1, k + 2, (k + 1) % 100 + 2;
+  }
+  const Systems s = assemble(fan, 101);
+  EXPECT_EQ(s.K.col(0).nonZeros(), 101);
+  EXPECT_EQ(Eigen::MatrixXd(s.K), s.K_dense);
+}
+
 TEST(SparseSink, AddsBothRowsOfANodeListedTwice) {
   Eigen::MatrixXd T(1, 3);
   T << 2, 2, 3;
