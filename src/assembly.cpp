@@ -33,7 +33,7 @@ namespace {
 // The connectivity shared out among parts, each owning a range of nodes: a part gets every
 // element that has one of its nodes, in the order of T, and acts only on its own nodes.
 // Every entry of K and f is then written by one thread, in the order one thread alone would
-// write it. Elements with a node number out of range are left out.
+// write it.
 struct Connectivity {
   explicit Connectivity(const Eigen::MatrixXd& T) : T(T), n_en(T.cols()) {}
 
@@ -66,12 +66,8 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
   for (std::size_t p = 0; p <= parts; ++p)
     c.node_begin[p] = Eigen::Index(part_begin(std::size_t(n), c.parts, int(p)));
   const double past_last_node = static_cast<double>(n) + 1.0;
-  // visit(p) once for each part that owns a node of element e, if e is kept.
+  // visit(p) once for each part that owns a node of element e.
   const auto for_each_part = [&](Eigen::Index e, auto&& visit) {
-    for (Eigen::Index i = 0; i < c.n_en; ++i) {
-      const double t = T(e, i);
-      if (!(t >= 1.0 && t < past_last_node)) return;  // also false for NaN
-    }
     for (Eigen::Index i = 0; i < c.n_en; ++i) {
       // The inverse of part_begin: the last part that starts at or before the node.
       const auto m = static_cast<std::int64_t>(c.node(e, i));
@@ -85,8 +81,14 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
   std::vector<std::int64_t> count(parts * parts, 0);  // [range of elements][part]
   for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
     std::int64_t* const counts = count.data() + std::size_t(r) * parts;
-    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
+    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e) {
+      // The node numbers are checked on reading: one outside the mesh is a bug.
+      for (Eigen::Index i = 0; i < c.n_en; ++i) {
+        const double t = T(e, i);
+        FEM_INVARIANT(t >= 1.0 && t < past_last_node);  // also false for NaN
+      }
       for_each_part(e, [&](int p) { ++counts[p]; });
+    }
   });
   c.part_first.assign(parts + 1, 0);
   std::vector<std::int64_t> next(parts * parts);
@@ -185,16 +187,16 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
 
 Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_nodes,
                                            int n_elements, int threads) {
-  const Eigen::Index n = std::max(n_mesh_nodes, 0);
-  const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
-  return pattern_of(connectivity(T, n, n_rows, threads), n);
+  FEM_INVARIANT(n_mesh_nodes >= 0 && n_elements >= 0 && n_elements <= T.rows());
+  return pattern_of(connectivity(T, n_mesh_nodes, n_elements, threads), n_mesh_nodes);
 }
 
 namespace {
 
 constexpr std::ptrdiff_t kShortColumn = 32;
 
-// The position of row r in column c of K, or -1.
+// The position of row r in column c of K; the pattern holds every pair of nodes that share an
+// element, so a pair outside it is a bug.
 inline std::ptrdiff_t find_entry(const int* column_start, const int* row, int r, int c) {
   // Columns are short (a node's neighbours), so a straight scan beats a binary search; a
   // node shared by very many elements has a long one, searched by halves.
@@ -204,7 +206,8 @@ inline std::ptrdiff_t find_entry(const int* column_start, const int* row, int r,
     p = std::lower_bound(p, end, r);
   else
     while (p != end && *p != r) ++p;
-  return p != end && *p == r ? p - row : -1;
+  FEM_INVARIANT(p != end && *p == r);
+  return p - row;
 }
 
 }  // namespace
@@ -218,8 +221,7 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
   for (Eigen::Index i = 0; i < n_en; ++i) {
     const int r = nodes(i);
     for (Eigen::Index j = 0; j < n_en; ++j) {
-      const std::ptrdiff_t at = find_entry(column_start, row, r, nodes(j));
-      if (at >= 0) value[at] += Ke(i, j);
+      value[find_entry(column_start, row, r, nodes(j))] += Ke(i, j);
     }
     f_(r) += fe(i);
   }
@@ -228,9 +230,10 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
     const ReferenceTables& tables, int threads) {
-  const Eigen::Index n = std::max(n_mesh_nodes, 0);
-  const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
-  Connectivity c = connectivity(T, n, n_rows, threads);
+  FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
+                n_elements <= T.rows());
+  const Eigen::Index n = n_mesh_nodes;
+  Connectivity c = connectivity(T, n, n_elements, threads);
   Eigen::SparseMatrix<double> K = pattern_of(c, n);
   std::vector<int>().swap(c.around);  // the element loop needs only the lists of the parts
   std::vector<std::int64_t>().swap(c.first);
@@ -243,7 +246,6 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
   const int* const row = K.innerIndexPtr();
   double* const value = K.valuePtr();
   const Eigen::Index n_en = c.n_en;
-  const int n_coordinates = static_cast<int>(std::min<Eigen::Index>(X.rows(), n));
   run_parts(c.parts, [&](int p) {
     const int lo = int(c.node_begin[std::size_t(p)]), hi = int(c.node_begin[std::size_t(p) + 1]);
     ElementKernel kernel(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N,
@@ -251,13 +253,10 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     Eigen::MatrixXd Xe(n_en, X.cols());
     Eigen::VectorXi nodes(n_en);
     for (const int* e = c.elements_begin(p); e != c.elements_end(p); ++e) {
-      bool placed = true;
       for (Eigen::Index i = 0; i < n_en; ++i) {
         nodes(i) = c.node(*e, i);
-        placed &= nodes(i) < n_coordinates;
+        Xe.row(i) = X.row(nodes(i));
       }
-      if (!placed) continue;
-      for (Eigen::Index i = 0; i < n_en; ++i) Xe.row(i) = X.row(nodes(i));
       kernel.compute(Xe);
       const Eigen::MatrixXd& Ke = kernel.Ke();
       const Eigen::VectorXd& fe = kernel.fe();
@@ -266,8 +265,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
         for (Eigen::Index j = 0; j < n_en; ++j) {
           const int col = nodes(j);
           if (col < lo || col >= hi) continue;
-          const std::ptrdiff_t at = find_entry(column_start, row, r, col);
-          if (at >= 0) value[at] += Ke(i, j);
+          value[find_entry(column_start, row, r, col)] += Ke(i, j);
         }
         if (r >= lo && r < hi) f(r) += fe(i);
       }
