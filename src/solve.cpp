@@ -106,17 +106,17 @@ SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::V
                             const std::vector<int>& free_nodes, int threads) {
   const int n_free = static_cast<int>(free_nodes.size());
   std::vector<int> position(static_cast<std::size_t>(K.cols()), -1);
-  SparseReduced reduced;
-  reduced.f_red.resize(n_free);
-  reduced.coupled_to_fixed.assign(free_nodes.size(), 0);
   // Free nodes are distinct, so each thread writes entries of its own.
   for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      position[free_nodes[i]] = static_cast<int>(i);
-      reduced.f_red(Eigen::Index(i)) = f_mod(free_nodes[i]);
-    }
+    for (std::size_t i = begin; i < end; ++i) position[free_nodes[i]] = static_cast<int>(i);
   });
+  SparseReduced reduced;
   reduced.K_red = extract(K, position, n_free, threads);
+  reduced.f_red.resize(n_free);
+  for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) reduced.f_red(Eigen::Index(i)) = f_mod(free_nodes[i]);
+  });
+  reduced.coupled_to_fixed.assign(free_nodes.size(), 0);
   for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       for (Eigen::SparseMatrix<double>::InnerIterator it(K, free_nodes[i]); it; ++it)
@@ -212,11 +212,17 @@ Parts find_parts(const Eigen::SparseMatrix<double>& A, const std::vector<char>& 
   return parts;
 }
 
-// The Error line of the first part whose fluxes do not balance, or "".
+// The Error line of the first part whose fluxes do not balance, or "". The part is named by
+// its smallest node number, whatever order the system's rows are in.
 std::string unbalanced_part(const Parts& parts, const std::vector<int>& free_nodes) {
-  for (const FloatingPart& p : parts.floating) {
+  for (std::size_t q = 0; q < parts.floating.size(); ++q) {
+    const FloatingPart& p = parts.floating[q];
     if (p.balanced()) continue;
-    const int node = (free_nodes.empty() ? p.first : free_nodes[p.first]) + 1;
+    int node = free_nodes.empty() ? p.first : free_nodes[p.first];
+    if (!free_nodes.empty())
+      for (std::size_t k = 0; k < parts.part.size(); ++k)
+        if (parts.part[k] == static_cast<int>(q)) node = std::min(node, free_nodes[k]);
+    ++node;
     char line[256];
     std::snprintf(line, sizeof line,
                   "Error: the part of the mesh with node %d (%d nodes) holds no Dirichlet node "

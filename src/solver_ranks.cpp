@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hypre_solve.h"
+#include "out_of_memory.h"
 #include "parallelism.h"
 
 namespace {
@@ -145,6 +146,10 @@ void finish() {
 }
 
 void init_mpi() {
+  // Open MPI's start-up ends the process when a mapping fails (its plugins, and for its
+  // progress thread an 8 MB stack and a 64 MB malloc arena), out of reach of any handler:
+  // the address space it needs, with room to spare, must be free before it starts.
+  reserve_or_throw(std::size_t(160) << 20);
   // Calls may come from the thread that started the ranks and later from the main one.
   int provided = 0;
   MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided);

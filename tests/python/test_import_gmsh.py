@@ -84,9 +84,17 @@ class HandWrittenMesh(Fixture):
         self.assertIn("1 turned counter-clockwise", run.stdout)
         self.assertTrue(run.stdout.endswith("answers: 2 tri 1\n"))
 
-    def test_plane_mesh_with_varying_z_refused(self):
-        msh = self.write(SQUARE_MSH22.replace("30 1 1 2.5", "30 1 1 2.75"))
-        self.assert_refused(msh, "not flat")
+    def test_refusals(self):
+        no_inlet_elements = SQUARE_MSH22.replace("5\n1 1 2 1 4 40 10\n", "4\n")
+        cases = [
+            ("varying z", SQUARE_MSH22.replace("30 1 1 2.5", "30 1 1 2.75"), "not flat"),
+            ("a group of no element", no_inlet_elements, "physical group curve 1 'inlet' (inlet) holds no elements"),
+            ("MSH 3", SQUARE_MSH22.replace("2.2 0 8", "3.0 0 8"), "is a MSH 3.0 file, which is not read here"),
+            ("not a mesh", "hello\n", "is not a gmsh mesh: it does not start with $MeshFormat"),
+        ]
+        for label, text, phrase in cases:
+            with self.subTest(label):
+                self.assert_refused(self.write(text), phrase)
 
 
 class GmshMeshes(Fixture):
@@ -179,7 +187,8 @@ class GmshMeshes(Fixture):
     def test_folder_keeps_only_the_kind_written(self):
         out = os.path.join(self.tmp, "InputMesh")
         os.makedirs(out)
-        earlier = ["Tri_Quad_Nodes.dat", "Tri_Quad_BCDir.dat", "Tri_Lin_Nodes.dat", "Tetra_Lin_BCInlet.dat"]
+        earlier = ["Tri_Quad_Nodes.dat", "Tri_Quad_BCDir.dat", "Tri_Lin_Nodes.dat", "Tetra_Lin_BCInlet.dat",
+                   ".Quad_Lin_Nodes.dat.tmp"]
         for name in earlier + ["notes.txt"]:
             with open(os.path.join(out, name), "w") as f:
                 f.write("0 0\n")
