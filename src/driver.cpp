@@ -417,8 +417,7 @@ void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeS
     summary_.unused_nodes = sparse.unused_nodes;
     summary_.floating_nodes = sparse.floating_nodes;
   }
-  const Eigen::VectorXd Ku =
-      system_.dense ? Eigen::VectorXd(system_.K * u_) : Eigen::VectorXd(system_.K_sparse * u_);
+  const Eigen::VectorXd Ku = K_times(system_, u_);
   summarize_solution(Ku, u_, system_.f, f_inlet_, f_outlet_, f_mod_, free_nodes, summary_);
 }
 

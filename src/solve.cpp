@@ -106,17 +106,17 @@ SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::V
                             const std::vector<int>& free_nodes, int threads) {
   const int n_free = static_cast<int>(free_nodes.size());
   std::vector<int> position(static_cast<std::size_t>(K.cols()), -1);
-  SparseReduced reduced;
-  reduced.f_red.resize(n_free);
-  reduced.coupled_to_fixed.assign(free_nodes.size(), 0);
   // Free nodes are distinct, so each thread writes entries of its own.
   for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      position[free_nodes[i]] = static_cast<int>(i);
-      reduced.f_red(Eigen::Index(i)) = f_mod(free_nodes[i]);
-    }
+    for (std::size_t i = begin; i < end; ++i) position[free_nodes[i]] = static_cast<int>(i);
   });
+  SparseReduced reduced;
   reduced.K_red = extract(K, position, n_free, threads);
+  reduced.f_red.resize(n_free);
+  for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) reduced.f_red(Eigen::Index(i)) = f_mod(free_nodes[i]);
+  });
+  reduced.coupled_to_fixed.assign(free_nodes.size(), 0);
   for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       for (Eigen::SparseMatrix<double>::InnerIterator it(K, free_nodes[i]); it; ++it)
@@ -216,21 +216,30 @@ Parts find_parts(const Eigen::SparseMatrix<double>& A, const std::vector<char>& 
 
 // The Error line of a node that takes a flux without any stiffness (its elements have no
 // area in double precision: the flux has nowhere to go), else of the first part whose fluxes
-// do not balance, or "".
+// do not balance, or "". Nodes and parts are named by their smallest node number, whatever
+// order the system's rows are in.
 std::string unbalanced_part(const Parts& parts, const std::vector<int>& free_nodes,
                             const Eigen::VectorXd& b) {
-  const auto node_number = [&](int k) { return (free_nodes.empty() ? k : free_nodes[k]) + 1; };
+  const auto node_number = [&](std::size_t k) {
+    return (free_nodes.empty() ? static_cast<int>(k) : free_nodes[k]) + 1;
+  };
   char line[256];
-  if (const int k = parts.loaded_unused; k >= 0) {
+  if (parts.loaded_unused >= 0) {
+    std::size_t first = static_cast<std::size_t>(parts.loaded_unused);
+    for (std::size_t k = first; k < parts.kind.size(); ++k)
+      if (parts.kind[k] == -1 && b(k) != 0.0 && node_number(k) < node_number(first)) first = k;
     std::snprintf(line, sizeof line,
                   "Error: node %d takes a flux (%.6g) but no stiffness: no element around it "
                   "has an area in double precision, so it has no steady solution",
-                  node_number(k), b(k));
+                  node_number(first), b(first));
     return line;
   }
-  for (const FloatingPart& p : parts.floating) {
+  for (std::size_t q = 0; q < parts.floating.size(); ++q) {
+    const FloatingPart& p = parts.floating[q];
     if (p.balanced()) continue;
-    const int node = node_number(p.first);
+    int node = node_number(p.first);
+    for (std::size_t k = 0; k < parts.part.size(); ++k)
+      if (parts.part[k] == static_cast<int>(q)) node = std::min(node, node_number(k));
     std::snprintf(line, sizeof line,
                   "Error: the part of the mesh with node %d (%d nodes) holds no Dirichlet node "
                   "and its fluxes do not balance (net outward flux %.6g): it has no steady "

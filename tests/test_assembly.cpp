@@ -15,6 +15,7 @@
 #include "element.h"
 #include "element_kinds.h"
 #include "element_matrix.h"
+#include "jacobian_shape.h"
 #include "matrix_rows.h"
 
 using Eigen::MatrixXd;
@@ -120,6 +121,50 @@ TEST_P(MatElCase, ElementMatrixAndZeroSourceVector) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, MatElCase, testing::ValuesIn(matel_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The mesh check and the element matrices share one test of a Jacobian: a condition number
+// up to kThinnestElement is regular, beyond it a J of full rank is thin, and one singular to
+// working precision has no measure.
+TEST(JacobianShape, SplitsAtTheConditionLimitAndAtTheRank) {
+  const struct {
+    const char* name;
+    Eigen::Matrix2d J;
+    JacobianShape shape;
+  } cases[] = {
+      {"square", Eigen::Matrix2d{{1, 0}, {0, 1}}, JacobianShape::Regular},
+      // Products of squares beyond the range of double, either way.
+      {"square_large", Eigen::Matrix2d{{1e80, 0}, {0, 1e80}}, JacobianShape::Regular},
+      {"square_small", Eigen::Matrix2d{{1e-80, 0}, {0, 1e-80}}, JacobianShape::Regular},
+      {"thin_small", Eigen::Matrix2d{{1e-80, 0}, {0, 1e-88}}, JacobianShape::Thin},
+      // |J|_F^2 / |det J| = (1 + h^2) / h: just within the limit and just beyond it.
+      {"thin_within", Eigen::Matrix2d{{1, 0}, {0, 1.0 / 999999}}, JacobianShape::Regular},
+      {"thin_beyond", Eigen::Matrix2d{{1, 0}, {0, 1.0 / 1000001}}, JacobianShape::Thin},
+      {"very_thin", Eigen::Matrix2d{{1, 0}, {0.5, 1e-12}}, JacobianShape::Thin},
+      {"flat_to_rounding", Eigen::Matrix2d{{1, 0}, {0.5, 1e-17}}, JacobianShape::Singular},
+      {"flat", Eigen::Matrix2d{{1, 1}, {2, 2}}, JacobianShape::Singular},
+  };
+  for (const auto& c : cases) {
+    double condition = 0;
+    EXPECT_EQ(jacobian_shape<2>(c.J, c.J.determinant(), condition), c.shape) << c.name;
+  }
+  const Eigen::Matrix3d flat{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  double condition = 0;
+  EXPECT_EQ(jacobian_shape<3>(flat, flat.determinant(), condition), JacobianShape::Singular);
+  EXPECT_EQ(condition, INFINITY);
+}
+
+// An element thinner than the mesh check allows never reaches the element matrices in a run;
+// called directly, they still integrate it, with the error its thinness implies.
+TEST(MatEl, AThinElementIsStillIntegrated) {
+  const double h = 1e-9;  // condition number about 1e9
+  const MatrixXd Xe = rows({{0, 0}, {1, 0}, {0.5, h}});
+  const tables tri = triangle_rule();
+  const MatrixXd Ke = MatEl(Xe, 3, tri.weights, tri.coords, tri.dN, tri.N).second;
+  // Ke = (b b^T + c c^T) / (4 A) with b_i = y_j - y_k, c_i = x_k - x_j.
+  const Eigen::Vector3d b(-h, h, 0), c(-0.5, -0.5, 1);
+  const MatrixXd exact = (b * b.transpose() + c * c.transpose()) / (4 * (h / 2));
+  EXPECT_LT((Ke - exact).cwiseAbs().maxCoeff() / exact.cwiseAbs().maxCoeff(), 1e-6);
+}
 
 // ---------------------------------------------------------------- CreateMatrix
 
