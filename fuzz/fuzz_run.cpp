@@ -1,8 +1,9 @@
 // A whole run of the solver on a small mesh cut from the input: menu answers, the five mesh
 // files, each byte of them open to mutation.
 //
-// Input: byte 0 names the file set (low three bits, modulo 5: Tri_Lin, Tri_Quad, Quad_Lin,
-// Quad_Quad, Tetra_Lin; bit 3 set: no InputMesh folder at all). The rest is cut at every
+// Input: byte 0 names the file set (low three bits, modulo the number of kinds a menu answer
+// selects, in the order of the kind table: Tri_Lin, Tri_Quad, Quad_Lin, Quad_Quad, Tetra_Lin;
+// bit 3 set: no InputMesh folder at all). The rest is cut at every
 // "@@\n": the first piece is the console input (the menu answers), the next five are the
 // nodes, elements, inlet, outlet and Dirichlet files. A file whose piece is missing is not
 // written, so that its open fails.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "element_kinds.h"
 
 namespace fs = std::filesystem;
 
@@ -38,18 +40,24 @@ constexpr std::size_t kMaxInput = 64 * 1024;  // keeps the mesh small
 const char kResult[] = "MyParaviewFile.vtk";
 const char kSeparator[] = "@@\n";
 
-const char* const kFileSets[5][5] = {
-    {"Tri_Lin_Nodes.dat", "Tri_Lin_Elements.dat", "Tri_Lin_BCInlet.dat", "Tri_Lin_BCOutlet.dat",
-     "Tri_Lin_BCDir.dat"},
-    {"Tri_Quad_Nodes.dat", "Tri_Quad_Elements.dat", "Tri_Quad_BCInlet.dat", "Tri_Quad_BCOutlet.dat",
-     "Tri_Quad_BCDir.dat"},
-    {"Quad_Lin_Nodes.dat", "Quad_Lin_Elements.dat", "Quad_Lin_BCInlet.dat", "Quad_Lin_BCOutlet.dat",
-     "Quad_Lin_BCDir.dat"},
-    {"Quad_Quad_Nodes.dat", "Quad_Quad_Elements.dat", "Quad_Quad_BCInlet.dat",
-     "Quad_Quad_BCOutlet.dat", "Quad_Quad_BCDir.dat"},
-    {"Tetra_Lin_Nodes.dat", "Tetra_Lin_Elements.dat", "Tetra_Lin_BCInlet.dat",
-     "Tetra_Lin_BCOutlet.dat", "Tetra_Lin_BCDir.dat"},
-};
+// The kinds a menu answer selects, in the order of the kind table; byte 0 picks one.
+std::vector<const ElementKind*> selectable_kinds() {
+  std::vector<const ElementKind*> kinds;
+  for (const ElementKind& kind : kElementKinds)
+    if (kind.selectable()) kinds.push_back(&kind);
+  return kinds;
+}
+
+const std::vector<const ElementKind*> kSelectableKinds = selectable_kinds();
+
+// The five input file names of a kind, nodes first.
+std::vector<std::string> file_names(const ElementKind& kind) {
+  std::vector<std::string> names;
+  for (const MeshFile file : {MeshFile::Nodes, MeshFile::Elements, MeshFile::BCInlet,
+                              MeshFile::BCOutlet, MeshFile::BCDir})
+    names.push_back(mesh_file_name(kind, file));
+  return names;
+}
 
 const char* const kRefusals[] = {
     "Not avaiable",
@@ -143,13 +151,13 @@ void start_sparse_solver() {
   std::string nodes = "0 0\n1 0\n0 1\n";
   for (int i = 0; i < 1000; ++i) nodes += "0 0\n";
   fs::create_directory(g_folder / "InputMesh");
-  const char* const* names = kFileSets[0];
+  const std::vector<std::string> names = file_names(*find_element_kind("tri_linear"));
   write_file(g_folder / "InputMesh" / names[0], nodes);
   write_file(g_folder / "InputMesh" / names[1], "1 2 3\n");
   write_file(g_folder / "InputMesh" / names[2], "1 3\n");
   write_file(g_folder / "InputMesh" / names[3], "1 2\n");
   write_file(g_folder / "InputMesh" / names[4], "1\n");
-  std::istringstream answers("2 tri 1\n");
+  std::istringstream answers(menu_answers(*find_element_kind("tri_linear")) + "\n");
   std::ostringstream console;
   const int status = run_diffusion(answers, console);
   g_output = console.str();
@@ -179,7 +187,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > kMaxInput) return 0;
   empty_folder();
-  const char* const* names = kFileSets[(data[0] & 7) % 5];
+  const std::vector<std::string> names =
+      file_names(*kSelectableKinds[(data[0] & 7) % kSelectableKinds.size()]);
   const bool no_folder = (data[0] & 8) != 0;
   const std::vector<std::string_view> pieces =
       pieces_of(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));

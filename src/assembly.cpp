@@ -29,18 +29,17 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
 
 namespace {
 
-// The connectivity as the passes below read it: the 0-based nodes of the elements kept
-// (every node number in range), element after element in the order of T, and the kept
-// elements around each node, ascending.
+// The connectivity as the passes below read it: the 0-based nodes of the elements, element
+// after element in the order of T, and the elements around each node, ascending.
 struct Connectivity {
   Eigen::Index n_en = 0;
-  std::vector<int> nodes;           // kept element k: nodes[k * n_en .. (k + 1) * n_en)
+  std::vector<int> nodes;           // element k: nodes[k * n_en .. (k + 1) * n_en)
   std::vector<std::int64_t> first;  // around node m: around[first[m] .. first[m + 1])
   std::vector<int> around;
   std::vector<Eigen::Index> node_begin;  // part p owns nodes node_begin[p] .. node_begin[p + 1]
   int parts = 1;
 
-  Eigen::Index kept() const { return n_en == 0 ? 0 : Eigen::Index(nodes.size()) / n_en; }
+  Eigen::Index n_elements() const { return n_en == 0 ? 0 : Eigen::Index(nodes.size()) / n_en; }
   const int* element(Eigen::Index k) const { return nodes.data() + k * n_en; }
 };
 
@@ -53,35 +52,25 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
   c.n_en = T.cols();
   c.parts = static_cast<int>(std::clamp<Eigen::Index>(n, 1, std::max(threads, 1)));
   const double past_last_node = static_cast<double>(n) + 1.0;
-  const auto in_range = [&](Eigen::Index e) {
-    for (Eigen::Index i = 0; i < c.n_en; ++i) {
-      const double t = T(e, i);
-      if (!(t >= 1.0 && t < past_last_node)) return false;  // also false for NaN
-    }
-    return true;
-  };
 
-  // The kept elements of each range of rows, then their nodes at their final place.
+  // The nodes of every element, the node numbers checked on reading: one outside the mesh is
+  // a bug.
   const int row_parts = static_cast<int>(std::clamp<Eigen::Index>(n_rows, 1, c.parts));
-  std::vector<std::int64_t> kept_before(static_cast<std::size_t>(row_parts) + 1, 0);
-  for_parts(row_parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
-    std::int64_t kept = 0;
-    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e) kept += in_range(e);
-    kept_before[std::size_t(p) + 1] = kept;
-  });
-  for (std::size_t p = 0; p + 1 < kept_before.size(); ++p) kept_before[p + 1] += kept_before[p];
-  c.nodes.resize(std::size_t(kept_before.back() * c.n_en));
-  for_parts(row_parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
-    int* out = c.nodes.data() + kept_before[std::size_t(p)] * c.n_en;
+  c.nodes.resize(std::size_t(n_rows * c.n_en));
+  for_parts(row_parts, std::size_t(n_rows), [&](int, std::size_t begin, std::size_t end) {
+    int* out = c.nodes.data() + Eigen::Index(begin) * c.n_en;
     for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
-      if (in_range(e))
-        for (Eigen::Index i = 0; i < c.n_en; ++i) *out++ = static_cast<int>(T(e, i) - 1.0);
+      for (Eigen::Index i = 0; i < c.n_en; ++i) {
+        const double t = T(e, i);
+        FEM_INVARIANT(t >= 1.0 && t < past_last_node);  // also false for NaN
+        *out++ = static_cast<int>(t - 1.0);
+      }
   });
 
   c.node_begin.resize(std::size_t(c.parts) + 1);
   for (int p = 0; p <= c.parts; ++p)
     c.node_begin[std::size_t(p)] = Eigen::Index(part_begin(std::size_t(n), c.parts, p));
-  const Eigen::Index n_kept = c.kept();
+  const Eigen::Index n_el = c.n_elements();
   const std::size_t size = c.nodes.size();
   c.first.assign(std::size_t(n) + 1, 0);
   run_parts(c.parts, [&](int p) {
@@ -94,7 +83,7 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
   run_parts(c.parts, [&](int p) {
     const int lo = int(c.node_begin[std::size_t(p)]), hi = int(c.node_begin[std::size_t(p) + 1]);
     std::vector<std::int64_t> next(c.first.begin() + lo, c.first.begin() + hi);
-    for (Eigen::Index k = 0; k < n_kept; ++k) {
+    for (Eigen::Index k = 0; k < n_el; ++k) {
       const int* nodes = c.element(k);
       for (Eigen::Index i = 0; i < c.n_en; ++i)
         if (nodes[i] >= lo && nodes[i] < hi)
@@ -147,16 +136,16 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
 
 Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_nodes,
                                            int n_elements, int threads) {
-  const Eigen::Index n = std::max(n_mesh_nodes, 0);
-  const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
-  return pattern_of(connectivity(T, n, n_rows, threads), n);
+  FEM_INVARIANT(n_mesh_nodes >= 0 && n_elements >= 0 && n_elements <= T.rows());
+  return pattern_of(connectivity(T, n_mesh_nodes, n_elements, threads), n_mesh_nodes);
 }
 
 namespace {
 
 constexpr std::ptrdiff_t kShortColumn = 32;
 
-// The position of row r in column c of K, or -1.
+// The position of row r in column c of K; the pattern holds every pair of nodes that share an
+// element, so a pair outside it is a bug.
 inline std::ptrdiff_t find_entry(const int* column_start, const int* row, int r, int c) {
   // Columns are short (a node's neighbours), so a straight scan beats a binary search; a
   // node shared by very many elements has a long one, searched by halves.
@@ -166,7 +155,8 @@ inline std::ptrdiff_t find_entry(const int* column_start, const int* row, int r,
     p = std::lower_bound(p, end, r);
   else
     while (p != end && *p != r) ++p;
-  return p != end && *p == r ? p - row : -1;
+  FEM_INVARIANT(p != end && *p == r);
+  return p - row;
 }
 
 }  // namespace
@@ -180,8 +170,7 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
   for (Eigen::Index i = 0; i < n_en; ++i) {
     const int r = nodes(i);
     for (Eigen::Index j = 0; j < n_en; ++j) {
-      const std::ptrdiff_t at = find_entry(column_start, row, r, nodes(j));
-      if (at >= 0) value[at] += Ke(i, j);
+      value[find_entry(column_start, row, r, nodes(j))] += Ke(i, j);
     }
     f_(r) += fe(i);
   }
@@ -190,9 +179,10 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
     const ReferenceTables& tables, int threads) {
-  const Eigen::Index n = std::max(n_mesh_nodes, 0);
-  const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
-  const Connectivity c = connectivity(T, n, n_rows, threads);
+  FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
+                n_elements <= T.rows());
+  const Eigen::Index n = n_mesh_nodes;
+  const Connectivity c = connectivity(T, n, n_elements, threads);
   Eigen::SparseMatrix<double> K = pattern_of(c, n);
   Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
 
@@ -203,21 +193,17 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
   const int* const row = K.innerIndexPtr();
   double* const value = K.valuePtr();
   const Eigen::Index n_en = c.n_en;
-  const Eigen::Index n_kept = c.kept();
-  const int n_coordinates = static_cast<int>(std::min<Eigen::Index>(X.rows(), n));
+  const Eigen::Index n_el = c.n_elements();
   run_parts(c.parts, [&](int p) {
     const int lo = int(c.node_begin[std::size_t(p)]), hi = int(c.node_begin[std::size_t(p) + 1]);
     ElementKernel kernel(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N,
                          static_cast<int>(n_en));
     Eigen::MatrixXd Xe(n_en, X.cols());
-    for (Eigen::Index k = 0; k < n_kept; ++k) {
+    for (Eigen::Index k = 0; k < n_el; ++k) {
       const int* nodes = c.element(k);
-      bool mine = false, placed = true;
-      for (Eigen::Index i = 0; i < n_en; ++i) {
-        mine |= nodes[i] >= lo && nodes[i] < hi;
-        placed &= nodes[i] < n_coordinates;
-      }
-      if (!mine || !placed) continue;
+      bool mine = false;
+      for (Eigen::Index i = 0; i < n_en; ++i) mine |= nodes[i] >= lo && nodes[i] < hi;
+      if (!mine) continue;
       for (Eigen::Index i = 0; i < n_en; ++i) Xe.row(i) = X.row(nodes[i]);
       kernel.compute(Xe);
       const Eigen::MatrixXd& Ke = kernel.Ke();
@@ -227,8 +213,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
         for (Eigen::Index j = 0; j < n_en; ++j) {
           const int col = nodes[j];
           if (col < lo || col >= hi) continue;
-          const std::ptrdiff_t at = find_entry(column_start, row, r, col);
-          if (at >= 0) value[at] += Ke(i, j);
+          value[find_entry(column_start, row, r, col)] += Ke(i, j);
         }
         if (r >= lo && r < hi) f(r) += fe(i);
       }

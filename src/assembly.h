@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "element_matrix.h"
+#include "invariant.h"
 
 // The reference-element tables, shared read-only by every element of a mesh.
 struct ReferenceTables {
@@ -27,33 +28,29 @@ struct ReferenceTables {
 // belongs to row i of fe and to row and column i of Ke). The three references are valid
 // only during the call; the loop allocates nothing per element.
 //
-// A stored node number t addresses index (int)(t - 1.0). An element with a node number
-// outside 1 .. min(n_mesh_nodes, X.rows()) (or NaN) is skipped, so no sink is handed an
-// index past the end of its storage; an n_elements beyond T's rows stops at the last row.
+// A stored node number t addresses index (int)(t - 1.0). Every node number of the first
+// n_elements rows must lie in 1 .. n_mesh_nodes (the reader checks them), n_mesh_nodes must
+// not exceed X's rows nor n_elements T's: a breach is a bug and stops the program, so that
+// no sink is handed an index past the end of its storage.
 template <class Sink>
 void assemble_elements(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                        int n_elements, const ReferenceTables& tables, Sink&& add) {
+  FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
+                n_elements <= T.rows());
   const Eigen::Index n_en = T.cols();
-  const Eigen::Index n_nodes = std::min<Eigen::Index>(X.rows(), std::max(n_mesh_nodes, 0));
-  const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
-  const double past_last_node = static_cast<double>(n_nodes) + 1.0;
+  const double past_last_node = static_cast<double>(n_mesh_nodes) + 1.0;
 
   ElementKernel kernel(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N,
                        static_cast<int>(n_en));
   Eigen::VectorXi nodes(n_en);
   Eigen::MatrixXd Xe(n_en, X.cols());
-  for (Eigen::Index e = 0; e < n_rows; ++e) {
-    bool in_range = true;
+  for (Eigen::Index e = 0; e < n_elements; ++e) {
     for (Eigen::Index i = 0; i < n_en; ++i) {
       const double t = T(e, i);
-      if (!(t >= 1.0 && t < past_last_node)) {  // also false for NaN
-        in_range = false;
-        break;
-      }
+      FEM_INVARIANT(t >= 1.0 && t < past_last_node);  // also false for NaN
       nodes(i) = static_cast<int>(t - 1.0);
       Xe.row(i) = X.row(nodes(i));
     }
-    if (!in_range) continue;
     kernel.compute(Xe);
     add(e, static_cast<const Eigen::VectorXi&>(nodes), kernel.fe(), kernel.Ke());
   }
@@ -73,9 +70,10 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
 
 // The node pairs that share an element of rows 0 .. n_elements-1 of T, as a symmetric
 // n_mesh_nodes x n_mesh_nodes matrix of zeros in compressed column storage, row indices
-// ascending in each column. A node that no element uses has an empty column. Elements with a
-// node number outside 1 .. n_mesh_nodes are left out, as the element loop leaves them out.
-// Linear in the mesh size; the nodes are shared out among up to `threads` threads.
+// ascending in each column. A node that no element uses has an empty column. The node numbers
+// must lie in 1 .. n_mesh_nodes, as for the element loop. Linear in the mesh size; the nodes
+// are shared out among up to `threads` threads. Throws std::length_error when the pattern has
+// more entries than the sparse matrix can index.
 Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_nodes,
                                            int n_elements, int threads = 1);
 

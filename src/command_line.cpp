@@ -102,9 +102,5 @@ std::string help_text() {
 
 std::string menu_answers(const std::string& name) {
   const ElementKind* kind = find_element_kind(name);
-  if (kind == nullptr || !kind->selectable()) return "";
-  // Three dimensions ask for the order only.
-  std::string answers = std::to_string(kind->dimension) + " ";
-  if (*kind->shape != '\0') answers += std::string(kind->shape) + " ";
-  return answers + std::to_string(kind->order);
+  return kind != nullptr && kind->selectable() ? menu_answers(*kind) : "";
 }

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "global_system.h"
 #include "mesh_check.h"
 #include "neumann.h"
+#include "out_of_memory.h"
 #include "parallelism.h"
 #include "paraview_writer.h"
 #include "progress_line.h"
@@ -74,6 +78,11 @@ class DiffusionRun {
       end_phase();
       summary_.exit_status = stop.exit_status;
       return stop.exit_status;
+    } catch (const std::bad_alloc&) {
+      end_phase();
+      out_ << kOutOfMemoryLine << std::endl;
+      summary_.exit_status = kFailedRun;
+      return kFailedRun;
     }
     end_phase();
     summary_.outcome = RunSummary::Outcome::Completed;
@@ -132,7 +141,6 @@ class DiffusionRun {
   Eigen::MatrixXd BCInlet_, BCOutlet_, BCDir_;
   std::vector<int> dirichlet_nodes_;
   Eigen::VectorXd u_;
-  Eigen::VectorXd lift_;
   Eigen::VectorXd f_inlet_, f_outlet_;
   Eigen::VectorXd f_mod_;
 };
@@ -307,8 +315,14 @@ void DiffusionRun::check_mesh() {
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
   phase("assembling the system");
-  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
-                     threads());
+  try {
+    system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
+                       threads());
+  } catch (const std::length_error&) {
+    stop("Error: " + mesh_file_name(*kind_, MeshFile::Elements) +
+         ": the elements couple more node pairs than a sparse matrix can index (" +
+         std::to_string(INT_MAX) + ")");
+  }
   out_ << "End of creating system matrix" << std::endl;
 }
 
@@ -323,16 +337,14 @@ void DiffusionRun::read_boundary_data() {
   BCDir_ = load_node_numbers(MeshFile::BCDir, 1, "Dirichlet BC contains ");
 }
 
+// Every prescribed value is 0: the Dirichlet nodes keep the zero that u starts with and
+// carry nothing into the right side, so K needs no lifting column.
 void DiffusionRun::apply_dirichlet_conditions() {
   phase("applying the boundary conditions");
   out_ << "\ncomputing Dirichlet BC..." << std::endl;
-  // Every prescribed value is 0; the lifting vector still carries them into the right side.
   dirichlet_nodes_ = node_indices(BCDir_);
-  const double prescribed_value = 0.0;
   u_ = Eigen::VectorXd::Zero(n_mesh_nodes_);
-  for (const int d : dirichlet_nodes_) u_(d) = prescribed_value;
   out_ << "\ncheck" << std::endl;
-  lift_ = lifting(system_, dirichlet_nodes_, prescribed_value);
 }
 
 void DiffusionRun::apply_neumann_conditions() {
@@ -355,7 +367,7 @@ void DiffusionRun::apply_neumann_conditions() {
   f_outlet_ = Eigen::VectorXd::Zero(n_mesh_nodes_);
   integrate_flux(X_, BCOutlet_, static_cast<int>(BCOutlet_.rows()), line, q_outlet, f_outlet_);
   out_ << "\nImplemented Neumann on outlet" << std::endl;
-  f_mod_ = ((system_.f - lift_) + f_inlet_) + f_outlet_;
+  f_mod_ = (system_.f + f_inlet_) + f_outlet_;
   out_ << "Modified f with Neumann BC" << std::endl;
 }
 
@@ -405,14 +417,13 @@ void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeS
     summary_.unused_nodes = sparse.unused_nodes;
     summary_.floating_nodes = sparse.floating_nodes;
   }
-  const Eigen::VectorXd Ku =
-      system_.dense ? Eigen::VectorXd(system_.K * u_) : Eigen::VectorXd(system_.K_sparse * u_);
+  const Eigen::VectorXd Ku = K_times(system_, u_);
   summarize_solution(Ku, u_, system_.f, f_inlet_, f_outlet_, f_mod_, free_nodes, summary_);
 }
 
 void DiffusionRun::write_result() {
   out_ << "Started printing results to vtk file" << std::endl;
-  phase("writing " + options_.result_file);
+  phase("writing " + options_.result_file.substr(options_.result_file.rfind('/') + 1));
   if (!paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file))
     throw RunStopped{kFailedRun};
   summary_.result_file = options_.result_file;

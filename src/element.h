@@ -28,6 +28,9 @@ class element {
 // The counts are zero until set_values().
 
 // 2-node line, -1 <= xi <= 1
+//
+//   0 --------- 1   xi
+//  -1           1
 class C1D2 : public element {
  public:
   int n_gauss = 0;
@@ -39,7 +42,10 @@ class C1D2 : public element {
   Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
 };
 
-// 3-node line; the middle node is node 1
+// 3-node line; the middle node is node 1 (a boundary edge lists end, middle, end)
+//
+//   0 --- 1 --- 2   xi
+//  -1     0     1
 class C1D3 : public element {
  public:
   int n_gauss = 0;
@@ -51,7 +57,14 @@ class C1D3 : public element {
   Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
 };
 
-// 3-node triangle, corners (1,0), (0,1), (0,0)
+// 3-node triangle, corners (1,0), (0,1), (0,0); N = xi, eta, 1 - xi - eta
+//
+//   eta
+//    1
+//    |`.
+//    |  `.
+//    |    `.
+//    2------`0   xi
 class C2D3 : public element {
  public:
   int n_gauss = 0;
@@ -63,7 +76,14 @@ class C2D3 : public element {
   Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
 };
 
-// 6-node triangle
+// 6-node triangle: the corners of C2D3, then the middles of the sides 0-1, 1-2, 2-0
+//
+//   eta
+//    1
+//    |`.
+//    4  `3
+//    |    `.
+//    2--5---`0   xi
 class C2D6 : public element {
  public:
   int n_gauss = 0;
@@ -75,7 +95,13 @@ class C2D6 : public element {
   Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
 };
 
-// 4-node quadrilateral on [-1,1]^2
+// 4-node quadrilateral on [-1,1]^2, corners counter-clockwise from (-1,-1)
+//
+//    3 ----------- 2      eta
+//    |             |       |
+//    |             |       +-- xi
+//    |             |
+//    0 ----------- 1
 class C2D4 : public element {
  public:
   int n_gauss = 0;
@@ -87,7 +113,14 @@ class C2D4 : public element {
   Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
 };
 
-// 8-node serendipity quadrilateral
+// 8-node serendipity quadrilateral: the corners of C2D4, then the middles of the sides
+// 0-1, 1-2, 2-3, 3-0
+//
+//    3 ---- 6 ---- 2      eta
+//    |             |       |
+//    7             5       +-- xi
+//    |             |
+//    0 ---- 4 ---- 1
 class C2D8 : public element {
  public:
   int n_gauss = 0;
@@ -99,7 +132,18 @@ class C2D8 : public element {
   Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
 };
 
-// 4-node tetrahedron, corners (1,0,0), (0,1,0), (0,0,1), (0,0,0)
+// 4-node tetrahedron, corners (1,0,0), (0,1,0), (0,0,1), (0,0,0); N = xi, eta, zeta and
+// 1 - xi - eta - zeta
+//
+//          zeta
+//           2
+//           |`.
+//           |  `.
+//           3----`1   eta
+//          /   .'
+//         /  .'
+//        0.'
+//      xi
 class C3D4 : public element {
  public:
   int n_gauss = 0;
@@ -111,7 +155,20 @@ class C3D4 : public element {
   Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
 };
 
-// 10-node tetrahedron
+// 10-node tetrahedron: the corners of C3D4, then the middles of the edges
+// 0-1 (node 4), 1-2 (5), 2-0 (6), 0-3 (7), 1-3 (8), 2-3 (9)
+//
+//          zeta
+//           2
+//           |`.
+//           9  `5
+//           |    `.
+//           3--8---`1   eta
+//          /     .'
+//         7    4'      (6 on the edge 2-0, behind)
+//        /  .'
+//        0.'
+//      xi
 class C3D10 : public element {
  public:
   int n_gauss = 0;

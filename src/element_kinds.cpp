@@ -63,6 +63,13 @@ bool is_menu_shape(std::string_view shape) {
   return false;
 }
 
+std::string menu_answers(const ElementKind& kind) {
+  FEM_INVARIANT(kind.selectable());
+  const std::string order = std::to_string(kind.order);
+  if (kind.dimension == 2) return "2 " + std::string(kind.shape) + " " + order;
+  return std::to_string(kind.dimension) + " " + order;
+}
+
 std::string mesh_file_name(const ElementKind& kind, MeshFile file) {
   static const char* const kSuffixes[] = {"_Nodes.dat", "_Elements.dat", "_BCInlet.dat",
                                           "_BCOutlet.dat", "_BCDir.dat"};

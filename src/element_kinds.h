@@ -56,6 +56,9 @@ const ElementKind* menu_kind(int dimension, std::string_view shape, int order);
 // True when some plane kind has this shape (the menu refuses an unknown shape later).
 bool is_menu_shape(std::string_view shape);
 
+// The menu answers that select a selectable kind: "2 tri 1", "3 1".
+std::string menu_answers(const ElementKind& kind);
+
 enum class MeshFile { Nodes, Elements, BCInlet, BCOutlet, BCDir };
 
 // "Tri_Lin_Nodes.dat" for the nodes of "tri_linear", and so on.

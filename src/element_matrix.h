@@ -4,9 +4,11 @@
 #include <Eigen/Dense>
 #include <utility>
 
+#include "invariant.h"
+
 // transpose(B) * A: with A = Xe (nodes x coordinates) and B the shape values of one
 // Gauss point as a column, the physical coordinates of that point as a single row.
-// When A and B differ in row count the result is a zero matrix of the same shape.
+// A and B must have as many rows (one per node); a mismatch stops the program.
 Eigen::MatrixXd Isopar(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B);
 
 // The same product written into out, which keeps its storage once it has the right size:
@@ -14,10 +16,7 @@ Eigen::MatrixXd Isopar(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B);
 template <class DerivedA, class DerivedB>
 void Isopar(const Eigen::MatrixBase<DerivedA>& A, const Eigen::MatrixBase<DerivedB>& B,
             Eigen::MatrixXd& out) {
-  if (A.rows() != B.rows()) {
-    out.setZero(B.cols(), A.cols());
-    return;
-  }
+  FEM_INVARIANT(A.rows() == B.rows());
   out.noalias() = B.transpose().lazyProduct(A);
 }
 
@@ -41,9 +40,9 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> MatEl(const Eigen::MatrixXd& Xe, int
 // same as its counter-clockwise copy, and a degenerate one (det J = 0) adds nothing.
 // Coordinates anywhere in the range of double, subnormal ones included, are integrated
 // without overflow or underflow inside the quadrature.
-// Tables that do not agree with each other or with n (node counts, too few rows of dN,
-// N or weights, a reference dimension other than 2 or 3), or an Xe that is not n rows
-// by at least n_dim columns, give zero fe and Ke instead of reading past a table's end.
+// The tables must agree with each other and with n (node counts, enough rows of dN, N and
+// weights, a reference dimension of 2 or 3), and Xe must be n rows by at least n_dim
+// columns: a mismatch is a bug of the caller and stops the program.
 class ElementKernel {
  public:
   ElementKernel(const Eigen::MatrixXd& gauss_weights, const Eigen::MatrixXd& gauss_coords,
@@ -67,7 +66,6 @@ class ElementKernel {
   Eigen::Index n_;
   Eigen::Index n_gauss_;
   Eigen::Index n_dim_;
-  bool tables_agree_;
   Eigen::VectorXd fe_;
   Eigen::MatrixXd Ke_;
   Eigen::MatrixXd G_;    // n_dim x n: physical gradients of the shape functions

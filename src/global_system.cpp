@@ -1,5 +1,6 @@
 #include "global_system.h"
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 
@@ -15,24 +16,28 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
     system.f = std::move(dense.first);
     system.K = std::move(dense.second);
   } else {
-    auto sparse = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
-    system.f = std::move(sparse.first);
+    std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse;
+    // Three-dimensional runs stop after assembly: their order does not matter.
+    if (X.cols() == 2 && !has_locality(T, n_mesh_nodes, n_elements)) {
+      const RenumberedMesh mesh = renumber_mesh(X, T, n_mesh_nodes, n_elements);
+      sparse = CreateSparseMatrix(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables, threads);
+      system.order = mesh.P;
+      system.f = system.order.transpose() * sparse.first;
+    } else {
+      sparse = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
+      system.order.setIdentity(n_mesh_nodes);
+      system.f = std::move(sparse.first);
+    }
     system.K_sparse = std::move(sparse.second);
   }
   return system;
 }
 
-Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& dirichlet_nodes,
-                        double prescribed_value) {
-  Eigen::VectorXd lift = Eigen::VectorXd::Zero(system.f.size());
-  if (prescribed_value == 0.0) return lift;
-  for (const int d : dirichlet_nodes) {
-    if (system.dense)
-      lift += system.K.col(d) * prescribed_value;
-    else
-      lift += system.K_sparse.col(d) * prescribed_value;
-  }
-  return lift;
+Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u) {
+  if (system.dense) return system.K * u;
+  const Eigen::VectorXd u_new = system.order * u;
+  const Eigen::VectorXd product = system.K_sparse * u_new;
+  return system.order.transpose() * product;
 }
 
 FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
@@ -50,17 +55,36 @@ FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
     out << "Started computing the solution..." << std::endl;
     return take_dense(solve_free_dense(reduced.second, reduced.first, coupled, free_nodes));
   }
-  SparseReduced reduced = reduce_sparse(system.K_sparse, f_mod, free_nodes, threads);
+  // The sparse K is in its own order: the free nodes, f_mod and the solution are mapped.
+  const NodePermutation& P = system.order;
+  const NodePermutation user_of = P.inverse();
+  std::vector<int> free_new(free_nodes.size());
+  for (std::size_t i = 0; i < free_nodes.size(); ++i) free_new[i] = P.indices()(free_nodes[i]);
+  std::sort(free_new.begin(), free_new.end());
+  std::vector<int> users_free(free_new.size());  // the node numbers of the messages
+  for (std::size_t i = 0; i < free_new.size(); ++i) users_free[i] = user_of.indices()(free_new[i]);
+  const Eigen::VectorXd f_new = P * f_mod;
+  SparseReduced reduced = reduce_sparse(system.K_sparse, f_new, free_new, threads);
   // A long Dirichlet list can leave few free nodes: the dense QR, as for a small mesh.
   if (use_dense_solve(static_cast<int>(free_nodes.size()))) {
     const Eigen::MatrixXd K_red = dense_copy(reduced.K_red);
     out << "Started computing the solution..." << std::endl;
-    return take_dense(solve_free_dense(K_red, reduced.f_red, reduced.coupled_to_fixed, free_nodes));
+    FreeSolution dense =
+        solve_free_dense(K_red, reduced.f_red, reduced.coupled_to_fixed, users_free);
+    solution.u_red = std::move(dense.u_red);
+    solution.error = std::move(dense.error);
+  } else {
+    out << "Started computing the solution..." << std::endl;
+    solution.dense_solve = false;
+    solution.sparse = solve_sparse(reduced, users_free);
+    solution.u_red = std::move(solution.sparse.u_red);
+    solution.error = std::move(solution.sparse.error);
   }
-  out << "Started computing the solution..." << std::endl;
-  solution.dense_solve = false;
-  solution.sparse = solve_sparse(reduced, free_nodes);
-  solution.u_red = std::move(solution.sparse.u_red);
-  solution.error = std::move(solution.sparse.error);
+  if (!solution.error.empty()) return solution;
+  // Entry i of u_red belongs to free_new[i]; the caller's entry i to free_nodes[i].
+  Eigen::VectorXd u_new = Eigen::VectorXd::Zero(f_mod.size());
+  scatter_free(free_new, solution.u_red, u_new);
+  for (std::size_t i = 0; i < free_nodes.size(); ++i)
+    solution.u_red(static_cast<Eigen::Index>(i)) = u_new(P.indices()(free_nodes[i]));
   return solution;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The global system of a run, stored dense for small meshes and sparse for large ones, and
-// the steps that depend on the store: assembly, the Dirichlet lifting and the solution on
-// the free nodes.
+// the steps that depend on the store: assembly and the solution on the free nodes.
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <iosfwd>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "assembly.h"
+#include "renumber.h"
 #include "solve.h"
 
 // Largest number of free nodes solved by the dense QR: on this machine it takes 0.18 s at
@@ -20,23 +20,24 @@ constexpr int kDenseLimit = 1000;
 inline bool use_dense_matrix(int n_mesh_nodes) { return n_mesh_nodes <= kDenseLimit; }
 inline bool use_dense_solve(int n_free) { return n_free <= kDenseLimit; }
 
-// K and f of the whole mesh; K is in exactly one of the two stores.
+// K and f of the whole mesh; K is in exactly one of the two stores. The sparse K is in the
+// node order `order` (renumber.h); f, and every vector handed in or out below, is in the
+// user's.
 struct GlobalSystem {
   bool dense = true;
   Eigen::VectorXd f;
   Eigen::MatrixXd K;
   Eigen::SparseMatrix<double> K_sparse;
+  NodePermutation order;
 };
 
 // The element loop into the store that the node count chooses; the sparse one on up to
-// `threads` threads.
+// `threads` threads, in an order with locality when the user's numbering has none.
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                       int n_elements, const ReferenceTables& tables, int threads = 1);
 
-// K times the prescribed values: what the Dirichlet nodes carry into the right side. Zero
-// when the prescribed value is 0, without a pass over K.
-Eigen::VectorXd lifting(const GlobalSystem& system, const std::vector<int>& dirichlet_nodes,
-                        double prescribed_value);
+// K u, for u and the product in the user's order.
+Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u);
 
 // The solution on the free nodes, or the Error line that refuses the run, and how it was
 // found.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "out_of_memory.h"
+
 namespace {
 
 constexpr int kCgMaxIterations = 200;
@@ -28,6 +30,10 @@ void start_mpi() {
   // folder under /tmp, and one run removing it as another creates it fails the other's start.
   // A single process with no shared-memory transport needs no session folder.
   setenv("OMPI_MCA_orte_create_session_dirs", "0", 0);
+  // Open MPI's start-up ends the process when a mapping fails (its plugins, and for its
+  // progress thread an 8 MB stack and a 64 MB malloc arena), out of reach of any handler:
+  // the address space it needs, with room to spare, must be free before it starts.
+  reserve_or_throw(std::size_t(160) << 20);
   MPI_Init(nullptr, nullptr);
   HYPRE_Init();
   std::atexit([] {

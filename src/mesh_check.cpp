@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "invariant.h"
 #include "thread_parts.h"
 
 namespace {
@@ -17,25 +18,6 @@ std::string shortest(double v) {
 
 std::string error_line(const std::string& label, Eigen::Index row, const std::string& what) {
   return "Error: " + label + " line " + std::to_string(row + 1) + ": " + what;
-}
-
-// The condition number of J in the Frobenius norm, |J| |J^-1|, from the adjugate; infinite
-// for a singular J. Scale-free, so the caller may scale J by a power of two first.
-template <int Dim>
-double condition(const Eigen::Matrix<double, Dim, Dim>& J) {
-  const double det = J.determinant();
-  if (det == 0.0) return INFINITY;
-  Eigen::Matrix<double, Dim, Dim> adjugate;
-  if constexpr (Dim == 2) {
-    adjugate << J(1, 1), -J(0, 1), -J(1, 0), J(0, 0);
-  } else {
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
-        adjugate(i, j) = J(r0, c0) * J(r1, c1) - J(r0, c1) * J(r1, c0);
-      }
-  }
-  return J.norm() * adjugate.norm() / std::abs(det);
 }
 
 template <int Dim>
@@ -54,10 +36,8 @@ std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eig
     Xe *= std::ldexp(1.0, -std::max(exponent, -1021));
     for (Eigen::Index g = 0; g < n_gauss; ++g) {
       const Jacobian J = dN.middleRows<Dim>(Dim * g) * Xe;
-      const double kappa = condition<Dim>(J);
-      if (kappa <= kThinnestElement) continue;
-      // The element integration's own test of a singular Jacobian: such a point adds nothing.
-      if (Eigen::ColPivHouseholderQR<Jacobian>(J).rank() < Dim) continue;
+      double kappa = 0.0;
+      if (jacobian_shape<Dim>(J, J.determinant(), kappa) != JacobianShape::Thin) continue;
       char ratio[32];
       std::snprintf(ratio, sizeof ratio, "%.2g", kappa);
       char limit[32];
@@ -97,16 +77,16 @@ std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
   const Eigen::Index n_dim = gauss_coords.cols();
   const Eigen::Index n_gauss = gauss_coords.rows();
-  if (n_rows == 0 || X.cols() < n_dim || dN.cols() != T.cols() || dN.rows() < n_dim * n_gauss)
-    return {};
+  if (n_rows == 0) return {};
+  FEM_INVARIANT((n_dim == 2 || n_dim == 3) && X.cols() >= n_dim && dN.cols() == T.cols() &&
+                dN.rows() >= n_dim * n_gauss);
   // Elements are checked apart from each other: the first part with a fault holds the first
   // faulty element.
   std::vector<std::string> errors(std::size_t(std::max(parts, 1)));
   for_parts(parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
     const auto b = Eigen::Index(begin), e = Eigen::Index(end);
-    errors[std::size_t(p)] = n_dim == 2   ? check_shapes<2>(X, T, b, e, dN, n_gauss, label)
-                             : n_dim == 3 ? check_shapes<3>(X, T, b, e, dN, n_gauss, label)
-                                          : std::string();
+    errors[std::size_t(p)] = n_dim == 2 ? check_shapes<2>(X, T, b, e, dN, n_gauss, label)
+                                        : check_shapes<3>(X, T, b, e, dN, n_gauss, label);
   });
   for (std::string& error : errors)
     if (!error.empty()) return std::move(error);

@@ -4,10 +4,7 @@
 #include <Eigen/Dense>
 #include <string>
 
-// Largest condition number of an element's Jacobian at a Gauss point (about the ratio of its
-// length to its width). The error of an element matrix grows with its square times the
-// rounding unit: about 1e-4 at this limit, 100% a hundred times beyond it.
-constexpr double kThinnestElement = 1e6;
+#include "jacobian_shape.h"
 
 // Checks that in each column of the first `rows` rows of X the largest and smallest value
 // differ by at most the largest double, so that every difference of coordinates is one.
@@ -18,7 +15,7 @@ std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::str
 // at every point of the reference rule (gauss_coords, dN as the element gives them). An
 // element whose Jacobian is singular to working precision (nodes that coincide, or lie on
 // one line) passes: it adds nothing to the system. One that has an area but is thinner than
-// kThinnestElement allows is refused. Returns "" or one line
+// kThinnestElement allows (JacobianShape::Thin) is refused. Returns "" or one line
 // "Error: <label> line <e+1>: ..." for the first such element. The elements are checked in up
 // to `parts` parts on threads of their own.
 std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,

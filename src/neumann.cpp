@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "invariant.h"
+
 namespace {
 
 // x rounded to the 24 bits of a float, without a float's range: lengths beyond 3.4e38 or
@@ -20,8 +22,14 @@ void integrate_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& edges, int 
   const Eigen::Index n_gauss = line.gauss_coords.rows();
   const Eigen::Index n_nodes = line.N.cols();
   const Eigen::Index last = n_nodes - 1;  // the far end node: 1 for two nodes, 2 for three
+  FEM_INVARIANT(n_edges >= 0 && n_edges <= edges.rows() &&
+                (n_edges == 0 || edges.cols() == n_nodes) && line.gauss_weights.size() >= n_gauss &&
+                X.cols() >= 2 && target.size() == X.rows());
+  const double past_last_node = static_cast<double>(X.rows()) + 1.0;
   Eigen::VectorXd fe_edge(n_nodes);
   for (int e = 0; e < n_edges; ++e) {
+    for (Eigen::Index a = 0; a < n_nodes; ++a)
+      FEM_INVARIANT(edges(e, a) >= 1.0 && edges(e, a) < past_last_node);  // checked on reading
     const auto first_row = static_cast<Eigen::Index>(edges(e, 0) - 1.0);
     const auto last_row = static_cast<Eigen::Index>(edges(e, last) - 1.0);
     const double dx = X(last_row, 0) - X(first_row, 0);

@@ -456,11 +456,15 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
   }
 
   int error = 0;
-  {
+  try {
     Output out(fd);
     write_body(out, *kind, n_elements, X, T, u, threads);
     out.flush();
     error = out.error();
+  } catch (...) {  // out of memory: the caller reports it, and no partial file stays behind
+    ::close(fd);
+    ::unlink(tmp_name.c_str());
+    throw;
   }
   // A crash after the rename must not leave a short file under the result's name.
   if (error == 0 && ::fsync(fd) != 0) error = errno;

@@ -1,9 +1,11 @@
 #include "progress_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 ProgressLine::ProgressLine(int fd, std::chrono::milliseconds delay)
     : fd_(fd), enabled_(::isatty(fd) == 1), delay_(delay) {}
@@ -25,9 +27,17 @@ void ProgressLine::begin(const std::string& phase) {
     erase_locked();
     phase_ = phase;
     phase_start_ = std::chrono::steady_clock::now();
-    if (!thread_.joinable()) thread_ = std::thread(&ProgressLine::run, this);
+    if (!thread_.joinable()) start_thread();
   }
   wake_.notify_all();
+}
+
+// Without a thread (a process at its limit) the run goes on, only without the line.
+void ProgressLine::start_thread() {
+  try {
+    thread_ = std::thread(&ProgressLine::run, this);
+  } catch (const std::system_error&) {
+  }
 }
 
 void ProgressLine::end() {
@@ -55,7 +65,15 @@ void ProgressLine::run() {
     if (elapsed < delay_) continue;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "... %.1f s", elapsed.count());
-    std::string text = phase_ + seconds;
+    // A line wider than the terminal would wrap, and the carriage return would then leave
+    // its first part standing: the phase is cut to fit.
+    std::size_t width = 80;
+    winsize size{};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
+    const std::size_t room = width - 1;
+    const std::size_t suffix = std::char_traits<char>::length(seconds);
+    if (room <= suffix) continue;
+    std::string text = phase_.substr(0, room - suffix) + seconds;
     const std::size_t length = text.size();
     if (length < drawn_) text += std::string(drawn_ - length, ' ');
     text = "\r" + text;

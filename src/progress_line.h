@@ -36,6 +36,7 @@ class ProgressLine {
   }
 
  private:
+  void start_thread();
   void run();
   void erase_locked();
 

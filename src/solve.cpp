@@ -212,11 +212,17 @@ Parts find_parts(const Eigen::SparseMatrix<double>& A, const std::vector<char>& 
   return parts;
 }
 
-// The Error line of the first part whose fluxes do not balance, or "".
+// The Error line of the first part whose fluxes do not balance, or "". The part is named by
+// its smallest node number, whatever order the system's rows are in.
 std::string unbalanced_part(const Parts& parts, const std::vector<int>& free_nodes) {
-  for (const FloatingPart& p : parts.floating) {
+  for (std::size_t q = 0; q < parts.floating.size(); ++q) {
+    const FloatingPart& p = parts.floating[q];
     if (p.balanced()) continue;
-    const int node = (free_nodes.empty() ? p.first : free_nodes[p.first]) + 1;
+    int node = free_nodes.empty() ? p.first : free_nodes[p.first];
+    if (!free_nodes.empty())
+      for (std::size_t k = 0; k < parts.part.size(); ++k)
+        if (parts.part[k] == static_cast<int>(q)) node = std::min(node, free_nodes[k]);
+    ++node;
     char line[256];
     std::snprintf(line, sizeof line,
                   "Error: the part of the mesh with node %d (%d nodes) holds no Dirichlet node "

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "element_kinds.h"
+
 namespace fs = std::filesystem;
 
 // A fresh directory under the system temp folder, removed with everything in it.
@@ -45,6 +47,38 @@ inline void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The kinds a run solves end to end: the plane ones that a menu answer selects.
+inline std::vector<const ElementKind*> plane_kinds() {
+  std::vector<const ElementKind*> kinds;
+  for (const ElementKind& kind : kElementKinds)
+    if (kind.selectable() && kind.dimension == 2) kinds.push_back(&kind);
+  return kinds;
+}
+
+// The test name of a case parameterised by a kind.
+struct KindName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param->name;
+  }
+};
+
+// "InputMesh/Tri_Lin_Nodes.dat" and so on, relative to a run's working folder.
+inline fs::path input_file(const ElementKind& kind, MeshFile file) {
+  return fs::path("InputMesh") / mesh_file_name(kind, file);
+}
+
+// The two-triangle unit square of linear triangles: u = x, inlet on x = 0, outlet on x = 1,
+// u = 0 at the two nodes on x = 0. `nodes` replaces the nodes file.
+inline void write_unit_square(const fs::path& dir,
+                              const std::string& nodes = "0 0\n1 0\n1 1\n0 1\n") {
+  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", nodes);
+  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
+  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
+}
+
 inline std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 struct RunResult {
@@ -77,15 +111,6 @@ inline RunResult run_solver(const fs::path& dir, const std::string& answers) {
 inline std::string without_timing(const std::string& output) {
   static const std::regex timing(R"(Ellapsed -?\d+ clicks \(-?\d+\.\d{6} seconds\)\.\n)");
   return std::regex_replace(output, timing, "Ellapsed <t>\n");
-}
-
-// The two-triangle unit square in dir/InputMesh: u = x, inlet on x = 0, outlet on x = 1.
-inline void write_unit_square(const fs::path& dir) {
-  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", "0 0\n1 0\n1 1\n0 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
 }
 
 // Writes dir/InputMesh with fem_meshgen; `args` are its arguments before the output folder.

@@ -2,16 +2,20 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "assembly.h"
 #include "element.h"
+#include "element_kinds.h"
 #include "element_matrix.h"
+#include "jacobian_shape.h"
 #include "matrix_rows.h"
 
 using Eigen::MatrixXd;
@@ -59,8 +63,6 @@ TEST(Isopar, TransposesTheSecondOperand) {
   // Columns pick node 0, node 3 and the sum of all nodes.
   const MatrixXd B = rows({{1, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 1, 1}});
   EXPECT_LT(max_abs_diff(Isopar(A, B), rows({{1, 2}, {7, 8}, {16, 20}})), 1e-15);
-  // Operands of different lengths give zeros of the product's shape, not a read past an end.
-  EXPECT_LT(max_abs_diff(Isopar(A, rows({{1}, {1}, {1}})), MatrixXd::Zero(1, 2)), 1e-15);
 }
 
 // ---------------------------------------------------------------- MatEl
@@ -99,10 +101,6 @@ std::vector<matel_case> matel_cases() {
        unit_tetrahedron_Ke},
       {"sheared_tetrahedron", rows({{1, 0, 0}, {1, 1, 0}, {0, 0, 1}, {0, 0, 0}}), tet,
        sheared_tetrahedron_Ke},
-      {"one_reference_coordinate", rows({{1, 0}, {0, 1}, {0, 0}}),
-       with_coords(tri, rows({{1.0 / 3}})), MatrixXd::Zero(3, 3)},
-      {"four_reference_coordinates", rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}),
-       with_coords(tet, rows({{0.25, 0.25, 0.25, 0.25}})), MatrixXd::Zero(4, 4)},
       {"nodes_on_a_line", rows({{0, 0}, {1, 1}, {2, 2}}), tri, MatrixXd::Zero(3, 3)},
       {"nodes_at_one_point", rows({{0.3, 0.3}, {0.3, 0.3}, {0.3, 0.3}}), tri, MatrixXd::Zero(3, 3)},
       {"flat_tetrahedron", rows({{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0}}), tet,
@@ -123,6 +121,46 @@ TEST_P(MatElCase, ElementMatrixAndZeroSourceVector) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, MatElCase, testing::ValuesIn(matel_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The mesh check and the element matrices share one test of a Jacobian: a condition number
+// up to kThinnestElement is regular, beyond it a J of full rank is thin, and one singular to
+// working precision has no measure.
+TEST(JacobianShape, SplitsAtTheConditionLimitAndAtTheRank) {
+  const struct {
+    const char* name;
+    Eigen::Matrix2d J;
+    JacobianShape shape;
+  } cases[] = {
+      {"square", Eigen::Matrix2d{{1, 0}, {0, 1}}, JacobianShape::Regular},
+      // |J|_F^2 / |det J| = (1 + h^2) / h: just within the limit and just beyond it.
+      {"thin_within", Eigen::Matrix2d{{1, 0}, {0, 1.0 / 999999}}, JacobianShape::Regular},
+      {"thin_beyond", Eigen::Matrix2d{{1, 0}, {0, 1.0 / 1000001}}, JacobianShape::Thin},
+      {"very_thin", Eigen::Matrix2d{{1, 0}, {0.5, 1e-12}}, JacobianShape::Thin},
+      {"flat_to_rounding", Eigen::Matrix2d{{1, 0}, {0.5, 1e-17}}, JacobianShape::Singular},
+      {"flat", Eigen::Matrix2d{{1, 1}, {2, 2}}, JacobianShape::Singular},
+  };
+  for (const auto& c : cases) {
+    double condition = 0;
+    EXPECT_EQ(jacobian_shape<2>(c.J, c.J.determinant(), condition), c.shape) << c.name;
+  }
+  const Eigen::Matrix3d flat{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  double condition = 0;
+  EXPECT_EQ(jacobian_shape<3>(flat, flat.determinant(), condition), JacobianShape::Singular);
+  EXPECT_EQ(condition, INFINITY);
+}
+
+// An element thinner than the mesh check allows never reaches the element matrices in a run;
+// called directly, they still integrate it, with the error its thinness implies.
+TEST(MatEl, AThinElementIsStillIntegrated) {
+  const double h = 1e-9;  // condition number about 1e9
+  const MatrixXd Xe = rows({{0, 0}, {1, 0}, {0.5, h}});
+  const tables tri = triangle_rule();
+  const MatrixXd Ke = MatEl(Xe, 3, tri.weights, tri.coords, tri.dN, tri.N).second;
+  // Ke = (b b^T + c c^T) / (4 A) with b_i = y_j - y_k, c_i = x_k - x_j.
+  const Eigen::Vector3d b(-h, h, 0), c(-0.5, -0.5, 1);
+  const MatrixXd exact = (b * b.transpose() + c * c.transpose()) / (4 * (h / 2));
+  EXPECT_LT((Ke - exact).cwiseAbs().maxCoeff() / exact.cwiseAbs().maxCoeff(), 1e-6);
+}
 
 // ---------------------------------------------------------------- CreateMatrix
 
@@ -154,8 +192,6 @@ std::vector<assembly_case> assembly_cases() {
        rows({{1, 2, 4}, {1, 4, 5}}), 2, with_unused_node},
       {"node_numbers_truncate_toward_zero", square_X, rows({{1.9, 2.0, 3.5}, {1.2, 3.99, 4}}), 2,
        square_K},
-      {"element_with_unknown_node_skipped", square_X,
-       rows({{1, 2, 3}, {0, 2, 3}, {1, 3, 4}, {1, 3, 5}, {NAN, 1, 2}}), 5, square_K},
   };
 }
 
@@ -172,6 +208,65 @@ TEST_P(CreateMatrixCase, GlobalMatrixAndZeroRightHandSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, CreateMatrixCase, testing::ValuesIn(assembly_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- broken invariants
+
+// Calls that only a bug can make: each stops the program instead of giving zeros or
+// skipping an element, which would turn into a singular system solved without a word.
+struct misuse_case {
+  std::string name;
+  std::function<void()> call;
+};
+
+void PrintTo(const misuse_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<misuse_case> misuse_cases() {
+  const MatrixXd Xe = rows({{1, 0}, {0, 1}, {0, 0}});
+  const auto mat_el = [Xe](tables t, MatrixXd xe = MatrixXd(), int n = 3) {
+    return [=] { MatEl(xe.size() ? xe : Xe, n, t.weights, t.coords, t.dN, t.N); };
+  };
+  const auto create = [](MatrixXd T, int n_mesh_nodes, int n_elements) {
+    return [=] {
+      const tables t = triangle_rule();
+      CreateMatrix(square_X, T, n_mesh_nodes, n_elements, t.weights, t.coords, t.N, t.dN);
+    };
+  };
+  tables short_weights = triangle_rule();
+  short_weights.weights.resize(1, 0);
+  tables short_dN = triangle_rule();
+  short_dN.dN = short_dN.dN.topRows(1).eval();
+  tables wide_N = triangle_rule();
+  wide_N.N = rows({{0.25, 0.25, 0.25, 0.25}});
+  return {
+      {"Isopar_lengths_differ",
+       [] {
+         Isopar(rows({{1, 2}, {3, 4}, {5, 6}, {7, 8}}), rows({{1}, {1}, {1}}));
+       }},
+      {"MatEl_one_reference_coordinate", mat_el(with_coords(triangle_rule(), rows({{1.0 / 3}})))},
+      {"MatEl_four_reference_coordinates",
+       mat_el(with_coords(tetrahedron_rule(), rows({{0.25, 0.25, 0.25, 0.25}})),
+              rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}), 4)},
+      {"MatEl_too_few_weights", mat_el(short_weights)},
+      {"MatEl_too_few_derivative_rows", mat_el(short_dN)},
+      {"MatEl_N_for_four_nodes", mat_el(wide_N)},
+      {"MatEl_n_not_the_node_count", mat_el(triangle_rule(), MatrixXd(), 4)},
+      {"MatEl_Xe_with_one_coordinate", mat_el(triangle_rule(), rows({{1}, {0}, {0}}))},
+      {"CreateMatrix_node_number_0", create(rows({{1, 2, 3}, {0, 2, 3}}), 4, 2)},
+      {"CreateMatrix_node_past_the_last", create(rows({{1, 2, 3}, {1, 3, 5}}), 4, 2)},
+      {"CreateMatrix_node_NaN", create(rows({{NAN, 2, 3}}), 4, 1)},
+      {"CreateMatrix_more_elements_than_rows", create(rows({{1, 2, 3}}), 4, 2)},
+      {"CreateMatrix_more_nodes_than_coordinates", create(rows({{1, 2, 3}}), 5, 1)},
+  };
+}
+
+class Misuse : public testing::TestWithParam<misuse_case> {};
+
+TEST_P(Misuse, StopsTheProgram) {
+  EXPECT_DEATH(GetParam().call(), "Internal error: .* does not hold");
+}
+
+INSTANTIATE_TEST_SUITE_P(AssemblyDeathTest, Misuse, testing::ValuesIn(misuse_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- patch tests
@@ -341,6 +436,42 @@ TEST_P(PatchTest, ClockwiseElementAddsLikeItsCounterClockwiseCopy) {
 
   const MatrixXd K = assemble(mesh).second;
   EXPECT_LT(max_abs_diff(assemble(flipped).second, K), 1e-12);
+}
+
+// The two stores receive the same element matrices in the same order: the same K, entry by
+// entry, and the sparse pattern holds every pair of nodes that share an element.
+TEST_P(PatchTest, DenseAndSparseStoresHoldTheSameMatrix) {
+  edge_nodes mid;
+  const patch_mesh mesh = build(GetParam(), GetParam().elements, mid);
+  const auto e = create_element().element_used(GetParam().kind);
+  ASSERT_NE(e, nullptr);
+  const MatrixXd w = e->set_values();
+  const MatrixXd coords = e->Gauss_points();
+  const MatrixXd N = e->shape_functions(coords);
+  const MatrixXd dN = e->shape_functions_derivatives(coords);
+  const int n_nodes = static_cast<int>(mesh.X.rows());
+  const int n_elements = static_cast<int>(mesh.T.rows());
+  const auto [f_dense, K_dense] =
+      CreateMatrix(mesh.X, mesh.T, n_nodes, n_elements, w, coords, N, dN);
+  const auto [f_sparse, K_sparse] =
+      CreateSparseMatrix(mesh.X, mesh.T, n_nodes, n_elements, {w, coords, N, dN});
+  EXPECT_EQ(MatrixXd(K_sparse), K_dense);
+  EXPECT_EQ(f_sparse, f_dense);
+  std::set<std::pair<int, int>> sharing;
+  for (Eigen::Index k = 0; k < mesh.T.rows(); ++k)
+    for (Eigen::Index i = 0; i < mesh.T.cols(); ++i)
+      for (Eigen::Index j = 0; j < mesh.T.cols(); ++j)
+        sharing.emplace(static_cast<int>(mesh.T(k, i)) - 1, static_cast<int>(mesh.T(k, j)) - 1);
+  EXPECT_EQ(static_cast<std::size_t>(K_sparse.nonZeros()), sharing.size());
+}
+
+TEST(PatchCases, CoverEveryKindWithAReferenceElement) {
+  std::set<std::string> covered;
+  for (const patch_case& c : patch_cases()) covered.insert(c.kind);
+  for (const ElementKind& kind : kElementKinds)
+    if (kind.make_reference) {
+      EXPECT_EQ(covered.count(kind.name), 1u) << kind.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ElementKinds, PatchTest, testing::ValuesIn(patch_cases()),

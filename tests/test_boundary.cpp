@@ -92,6 +92,17 @@ TEST(Flux, SharedNodeSumsItsEdgesAndOnlyTheFirstRowsCount) {
   EXPECT_DOUBLE_EQ(f(2), 1.0);
 }
 
+// Edge node numbers are checked on reading; one outside the mesh here is a bug.
+TEST(FluxDeathTest, AnEdgeNodeOutsideTheMeshStopsTheProgram) {
+  const Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {3, 0}});
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(3);
+  for (const double outside : {0.0, 4.0, double(NAN)})
+    EXPECT_DEATH(integrate_flux(X, rows({{1, outside}}), 1, linear_line(), 1.0f, f),
+                 "Internal error: .* does not hold");
+  EXPECT_DEATH(integrate_flux(X, rows({{1, 2}}), 2, linear_line(), 1.0f, f),
+               "Internal error: .* does not hold");
+}
+
 TEST(FreeNodes, AreTheNodesNotListedWhateverTheOrderOrRepeats) {
   EXPECT_EQ(free_nodes_of(5, {}), (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(free_nodes_of(5, {0, 4}), (std::vector<int>{1, 2, 3}));

@@ -381,10 +381,11 @@ TEST(Summary, OfRunsThatStop) {
       << solid.errors;
 }
 
-// Runs the program in `dir` with its standard error on a pseudo-terminal and its standard
-// output in dir/.stdout, on one core if `one_core`; returns what the terminal received.
+// Runs the program in `dir` with its standard error on a pseudo-terminal, and its standard
+// output in dir/.stdout or on the same terminal (`shared`), on one core if `one_core`; returns
+// what the terminal received.
 std::string run_on_terminal(const fs::path& dir, const std::vector<std::string>& args, int& status,
-                            bool one_core = false) {
+                            bool one_core = false, bool shared = false) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
   const pid_t pid = fork();
@@ -401,7 +402,7 @@ std::string run_on_terminal(const fs::path& dir, const std::vector<std::string>&
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
-    dup2(out, 1);
+    dup2(shared ? slave : out, 1);
     dup2(slave, 2);
     close(master);
     close(slave);
@@ -438,8 +439,51 @@ TEST(OnATerminal, AShortRunShowsOnlyItsSummary) {
             std::regex_replace(expected, wall_time, "wall time <t>"));
 }
 
+// A terminal's text taken apart: the stretches of progress drawing ("\r<phase>... 1.2 s",
+// each redrawn over the last, then erased as "\r<blanks>\r"), and the rest.
+struct Drawing {
+  std::string rest;                 // the text without the stretches
+  std::vector<std::size_t> starts;  // where each stretch starts in the text
+  int draws = 0;
+  bool well_formed = true;  // every piece a phase line or an erasure, every stretch erased
+};
+
+Drawing take_apart(const std::string& text) {
+  static const std::regex draw(R"([^\r]+\.\.\. \d+\.\d s)");
+  Drawing d;
+  bool in_stretch = false, erased = true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Line ends on a terminal are CR LF: any other CR is the progress line's.
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      if (!in_stretch) d.starts.push_back(i);
+      in_stretch = true;
+      std::size_t end = text.find('\r', i + 1);
+      if (end == std::string::npos) end = text.size();
+      const std::string piece = text.substr(i + 1, end - i - 1);
+      if (!piece.empty() && piece.find_first_not_of(' ') == std::string::npos &&
+          end < text.size()) {
+        erased = true;
+        i = end + 1;  // the erasure's closing CR
+      } else {
+        d.well_formed &= std::regex_match(piece, draw);
+        ++d.draws;
+        erased = false;
+        i = end;
+      }
+      continue;
+    }
+    if (in_stretch) d.well_formed &= erased;
+    in_stretch = false;
+    d.rest += text[i++];
+  }
+  d.well_formed &= erased;
+  return d;
+}
+
 // A phase that lasts past a second shows its line: on one core the solve of a million nodes
-// takes more than that.
+// takes more than that. Once alone on standard error, once on the terminal of the transcript,
+// which the line must leave as it was.
 TEST(OnATerminal, ALongPhaseShowsItsProgressLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "under AddressSanitizer a run of this mesh takes ten times as long; it runs "
@@ -448,13 +492,30 @@ TEST(OnATerminal, ALongPhaseShowsItsProgressLine) {
   TempDir dir;
   make_mesh(dir.path(), "tri_linear 1000 1000");
   int status = -1;
-  const std::string text = run_on_terminal(dir.path(), {"--kind", "tri_linear"}, status, true);
+  const std::string alone = run_on_terminal(dir.path(), {"--kind", "tri_linear"}, status, true);
   EXPECT_EQ(status, 0);
-  static const std::regex progress(
-      R"(^(\r[a-z0-9 ]+\.\.\. \d+\.\d s)+\r +\r(\r[a-z0-9 ]+\.\.\. \d+\.\d s|\r +\r)*)"
-      R"(tri_linear mesh: 1002001 nodes)");
-  EXPECT_TRUE(std::regex_search(text, progress)) << text;
-  EXPECT_EQ(read_text(dir / ".stdout").find('\r'), std::string::npos);
+  const Drawing on_its_own = take_apart(alone);
+  EXPECT_TRUE(on_its_own.well_formed) << alone;
+  EXPECT_GT(on_its_own.draws, 0) << alone;
+  EXPECT_EQ(on_its_own.rest.find("tri_linear mesh: 1002001 nodes"), 0u) << alone;
+  const std::string transcript = read_text(dir / ".stdout");
+  EXPECT_EQ(transcript.find('\r'), std::string::npos);
+
+  const std::string shared =
+      run_on_terminal(dir.path(), {"--kind", "tri_linear"}, status, true, true);
+  EXPECT_EQ(status, 0);
+  // Each stretch starts at the start of a line; without them the terminal holds the
+  // transcript and then the summary.
+  const Drawing among = take_apart(shared);
+  EXPECT_TRUE(among.well_formed) << shared;
+  EXPECT_GT(among.draws, 0) << shared;
+  for (const std::size_t at : among.starts)
+    EXPECT_TRUE(at > 0 && shared[at - 1] == '\n') << shared.substr(at > 40 ? at - 40 : 0, 80);
+  const std::string shown =
+      without_timing(std::regex_replace(among.rest, std::regex("\r\n"), "\n"));
+  const std::string expected = without_timing(transcript);
+  EXPECT_EQ(shown.substr(0, expected.size()), expected);
+  EXPECT_EQ(shown.find("tri_linear mesh: 1002001 nodes", expected.size()), expected.size());
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "element.h"
+#include "element_kinds.h"
 
 using Eigen::MatrixXd;
 using Eigen::RowVectorXd;
@@ -507,5 +510,47 @@ TEST(ElementFactory, OtherNamesGiveNull) {
     EXPECT_EQ(create_elementBC().element_usedBC(name), nullptr) << '"' << name << '"';
   }
 }
+
+// Each row of the kind table agrees with the elements it names and with its own columns.
+class KindTable : public testing::TestWithParam<const ElementKind*> {};
+
+TEST_P(KindTable, RowAgreesWithItsElementsAndFormats) {
+  const ElementKind& kind = *GetParam();
+  if (kind.make_reference) {
+    const std::unique_ptr<element> e = kind.make_reference();
+    const MatrixXd coords = (e->set_values(), e->Gauss_points());
+    EXPECT_EQ(e->shape_functions(coords).cols(), kind.nodes_per_element);
+    EXPECT_EQ(coords.cols(), kind.dimension);
+    const std::unique_ptr<element> by_name = create_element().element_used(kind.name);
+    ASSERT_NE(by_name, nullptr);
+    EXPECT_EQ(typeid(*by_name), typeid(*e));
+  } else {
+    EXPECT_EQ(create_element().element_used(kind.name), nullptr);
+  }
+  if (*kind.line_element) {
+    const std::unique_ptr<element> line = create_elementBC().element_usedBC(kind.line_element);
+    ASSERT_NE(line, nullptr);
+    const MatrixXd coords = (line->set_values(), line->Gauss_points());
+    EXPECT_EQ(line->shape_functions(coords).cols(), kind.nodes_per_edge);
+  }
+  if (kind.selectable()) {
+    EXPECT_NE(kind.file_prefix, nullptr);
+    EXPECT_NE(kind.make_reference, nullptr);
+    EXPECT_EQ(menu_kind(kind.dimension, kind.shape, kind.order), &kind);
+  }
+  // The connectivity line: the node count, then one conversion per node.
+  const std::string format = kind.vtk_line_format;
+  EXPECT_EQ(std::count(format.begin(), format.end(), '%'), kind.nodes_per_element + 1);
+  EXPECT_EQ(find_element_kind(kind.name), &kind);
+}
+
+std::vector<const ElementKind*> every_kind() {
+  std::vector<const ElementKind*> kinds;
+  for (const ElementKind& kind : kElementKinds) kinds.push_back(&kind);
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, KindTable, testing::ValuesIn(every_kind()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace

@@ -26,10 +26,20 @@ struct Kind {
   double tolerance;  // of u = x on a mesh of length 1; see test_run.cpp
 };
 
-const Kind kTriLinear{"tri_linear", "2 tri 1\n", "Tri_Lin_", 1e-6};
-const Kind kTriQuad{"tri_quad", "2 tri 2\n", "Tri_Quad_", 3e-4};
-const Kind kQuadLinear{"quad_linear", "2 quad 1\n", "Quad_Lin_", 1e-6};
-const Kind kQuadQuad{"quad_quad", "2 quad 2\n", "Quad_Quad_", 3e-4};
+Kind kind_of(const char* name) {
+  const ElementKind& kind = *find_element_kind(name);
+  return {kind.name, menu_answers(kind) + "\n", std::string(kind.file_prefix) + "_",
+          kind.order == 1 ? 1e-6 : 3e-4};
+}
+
+const Kind kQuadLinear = kind_of("quad_linear");
+const Kind kQuadQuad = kind_of("quad_quad");
+
+std::vector<Kind> plane_kind_cases() {
+  std::vector<Kind> kinds;
+  for (const ElementKind* kind : plane_kinds()) kinds.push_back(kind_of(kind->name));
+  return kinds;
+}
 
 // Writes `value` so that it reads back as the same double.
 std::string exact(double value) {
@@ -129,7 +139,7 @@ std::vector<ScaleCase> scale_cases() {
       {"1eMinus300", 1e-300, 0, false},  {"DBL_MIN", DBL_MIN, 64, false},
       {"1eMinus315", 1e-315, 64, false}, {"1eMinus320", 1e-320, 64, false},
   };
-  for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad})
+  for (const Kind& kind : plane_kind_cases())
     for (const auto& s : scales)
       cases.push_back({kind.name + "_" + s.name, kind, s.length, s.subnormal_steps, s.may_refuse});
   return cases;
@@ -138,86 +148,89 @@ std::vector<ScaleCase> scale_cases() {
 INSTANTIATE_TEST_SUITE_P(All, Scales, ::testing::ValuesIn(scale_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// The unit square of the transcript tests, its nodes given by hand.
+// The unit square of the transcript tests, its nodes given by hand, and an earlier result.
 void write_square(const fs::path& dir, const std::string& nodes) {
-  write_text(dir / "InputMesh/Tri_Lin_Nodes.dat", nodes);
-  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCInlet.dat", "4 1\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "2 3\n");
-  write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "1\n4\n");
+  write_unit_square(dir, nodes);
   write_text(dir / "MyParaviewFile.vtk", kEarlier);
 }
 
 // Near the top of the range the answer may not be representable on the way (the solve adds
 // up fluxes of 1e308): the run is then refused, never written with an infinity or a NaN.
-TEST(Extremes, SolutionsBeyondDoubleAreRefusedOrExact) {
-  const struct {
-    const char* name;
-    std::string nodes;
-    double largest_u;  // of the exact solution u = x - x_min, or 0 where it is not a double
-  } cases[] = {
-      {"square of side 1.7e308", "0 0\n1.7e308 0\n1.7e308 1.7e308\n0 1.7e308\n", 1.7e308},
-      {"square of side DBL_MAX",
-       "0 0\n" + exact(DBL_MAX) + " 0\n" + exact(DBL_MAX) + " " + exact(DBL_MAX) + "\n0 " +
-           exact(DBL_MAX) + "\n",
-       DBL_MAX},
-      {"square from -1.5e308 to 1.5e308",
-       "-1.5e308 -1.5e308\n1.5e308 -1.5e308\n1.5e308 1.5e308\n-1.5e308 1.5e308\n", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_square(dir.path(), c.nodes);
-    const RunResult r = run_solver(dir.path(), "2 tri 1\n");
-    if (r.status != 0) {
-      expect_refused(r, dir.path(), "Error");
-      continue;
-    }
-    ASSERT_NE(c.largest_u, 0) << "the exact answer exceeds double, yet the run completed";
-    const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
-    ASSERT_EQ(u.size(), 4u);
-    EXPECT_EQ(u[0], 0);
-    EXPECT_NEAR(u[1] / c.largest_u, 1, 1e-6);
-    EXPECT_NEAR(u[2] / c.largest_u, 1, 1e-6);
-    EXPECT_EQ(u[3], 0);
-  }
+struct ExtremeCase {
+  std::string name, nodes;
+  double largest_u;  // of the exact solution u = x - x_min, or 0 where it is not a double
+};
+void PrintTo(const ExtremeCase& c, std::ostream* os) { *os << c.name; }
+
+class Extremes : public ::testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(Extremes, SolutionsBeyondDoubleAreRefusedOrExact) {
+  const ExtremeCase& c = GetParam();
+  TempDir dir;
+  write_square(dir.path(), c.nodes);
+  const RunResult r = run_solver(dir.path(), "2 tri 1\n");
+  if (r.status != 0) return expect_refused(r, dir.path(), "Error");
+  ASSERT_NE(c.largest_u, 0) << "the exact answer exceeds double, yet the run completed";
+  const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
+  ASSERT_EQ(u.size(), 4u);
+  EXPECT_EQ(u[0], 0);
+  EXPECT_NEAR(u[1] / c.largest_u, 1, 1e-6);
+  EXPECT_NEAR(u[2] / c.largest_u, 1, 1e-6);
+  EXPECT_EQ(u[3], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Squares, Extremes,
+    ::testing::Values(
+        ExtremeCase{"side1p7e308", "0 0\n1.7e308 0\n1.7e308 1.7e308\n0 1.7e308\n", 1.7e308},
+        ExtremeCase{"sideDBL_MAX",
+                    "0 0\n" + exact(DBL_MAX) + " 0\n" + exact(DBL_MAX) + " " + exact(DBL_MAX) +
+                        "\n0 " + exact(DBL_MAX) + "\n",
+                    DBL_MAX},
+        ExtremeCase{"fromMinus1p5e308To1p5e308",
+                    "-1.5e308 -1.5e308\n1.5e308 -1.5e308\n1.5e308 1.5e308\n-1.5e308 1.5e308\n", 0}),
+    [](const auto& info) { return info.param.name; });
 
 // --- Degenerate, single and thin elements --------------------------------------------------
 
 // The unit square with extra elements that have no area: nodes repeated, nodes at one point,
 // nodes on a line, nodes that coincide to within rounding. None of them adds anything, so
 // the four nodes of the square keep u = x, and the extra node stays finite.
-TEST(Degenerate, ElementsWithoutAreaAddNothing) {
-  const struct {
-    const char* name;
-    std::string extra_node, extra_elements;
-  } cases[] = {
-      {"repeated node numbers", "0.5 0.5", "2 2 3\n1 1 1\n"},
-      {"all nodes at one point", "1 1", "3 5 3\n"},
-      {"nodes on a line", "0.5 0.5", "1 5 3\n"},
-      {"node within rounding of a corner", "1 1.0000000000000002", "2 3 5\n"},
-      {"node 1e-300 from a corner", "1 1e-300", "1 2 5\n"},
-      {"subnormal sliver", "0.5 4.9406564584124654e-324", "1 2 5\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_square(dir.path(), "0 0\n1 0\n1 1\n0 1\n" + c.extra_node + "\n");
-    write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n" + c.extra_elements);
-    const RunResult r = run_solver(dir.path(), "2 tri 1\n");
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
-    ASSERT_EQ(u.size(), 5u) << "a value of the result file is not a number";
-    const double exact_u[] = {0, 1, 1, 0};
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(u[i], exact_u[i], 1e-6) << "node " << i + 1;
-    EXPECT_TRUE(std::isfinite(u[4]));
-  }
+struct DegenerateCase {
+  std::string name, extra_node, extra_elements;
+};
+void PrintTo(const DegenerateCase& c, std::ostream* os) { *os << c.name; }
+
+class Degenerate : public ::testing::TestWithParam<DegenerateCase> {};
+
+TEST_P(Degenerate, ElementsWithoutAreaAddNothing) {
+  const DegenerateCase& c = GetParam();
+  TempDir dir;
+  write_square(dir.path(), "0 0\n1 0\n1 1\n0 1\n" + c.extra_node + "\n");
+  write_text(dir / "InputMesh/Tri_Lin_Elements.dat", "1 2 3\n1 3 4\n" + c.extra_elements);
+  const RunResult r = run_solver(dir.path(), "2 tri 1\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::vector<double> u = vtk_point_values(dir / "MyParaviewFile.vtk");
+  ASSERT_EQ(u.size(), 5u) << "a value of the result file is not a number";
+  const double exact_u[] = {0, 1, 1, 0};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(u[i], exact_u[i], 1e-6) << "node " << i + 1;
+  EXPECT_TRUE(std::isfinite(u[4]));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtraElements, Degenerate,
+    ::testing::Values(DegenerateCase{"repeatedNodeNumbers", "0.5 0.5", "2 2 3\n1 1 1\n"},
+                      DegenerateCase{"allNodesAtOnePoint", "1 1", "3 5 3\n"},
+                      DegenerateCase{"nodesOnALine", "0.5 0.5", "1 5 3\n"},
+                      DegenerateCase{"nodeWithinRoundingOfACorner", "1 1.0000000000000002",
+                                     "2 3 5\n"},
+                      DegenerateCase{"node1eMinus300FromACorner", "1 1e-300", "1 2 5\n"},
+                      DegenerateCase{"subnormalSliver", "0.5 4.9406564584124654e-324", "1 2 5\n"}),
+    [](const auto& info) { return info.param.name; });
 
 // A quadrilateral with two corners at one point is a triangle with a corner of zero angle,
 // integrated at interior points only: it is a valid element and reproduces u = x.
-TEST(Degenerate, CollapsedQuadrilateralsStillReproduceTheLinearSolution) {
+TEST(Collapsed, QuadrilateralsStillReproduceTheLinearSolution) {
   TempDir dir;
   write_text(dir / "InputMesh/Quad_Lin_Nodes.dat", "0 0\n1 0\n1 1\n0 1\n");
   write_text(dir / "InputMesh/Quad_Lin_Elements.dat", "1 2 3 3\n1 3 4 4\n");
@@ -248,38 +261,55 @@ TEST(SingleElement, LinearTriangleByHand) {
   EXPECT_EQ(u[2], 0);
 }
 
-TEST(SingleElement, QuadrilateralsOfEachOrder) {
-  for (const Kind& kind : {kQuadLinear, kQuadQuad}) {
-    SCOPED_TRACE(kind.name);
-    TempDir dir;
-    make_mesh(dir.path(), kind.name + " 1 1");
-    const RunResult r = run_solver(dir.path(), kind.answers);
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_LE(worst_error_against_x(dir.path(), kind), 2 * kind.tolerance);
-  }
+class SingleQuadrilateral : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(SingleQuadrilateral, ReproducesTheLinearSolution) {
+  const Kind& kind = GetParam();
+  TempDir dir;
+  make_mesh(dir.path(), kind.name + " 1 1");
+  const RunResult r = run_solver(dir.path(), kind.answers);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_LE(worst_error_against_x(dir.path(), kind), 2 * kind.tolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachOrder, SingleQuadrilateral, ::testing::Values(kQuadLinear, kQuadQuad),
+                         [](const auto& info) { return info.param.name; });
 
 // A strip 10^4 long and 1 high in a row of 400 (quadratic: 150) elements, and a strip of
 // four elements 2.5e4 times longer than high. Thinner elements lose the accuracy of their
 // own matrix (its entries span the square of that ratio).
-TEST(Strip, LongAndThinStripsOfEachKind) {
-  for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad}) {
-    const bool quadratic = kind.tolerance > 1e-5;
-    const struct {
-      std::string cells_and_size;
-      double length;
-    } strips[] = {{quadratic ? "150 1 --size 1e4 1" : "400 1 --size 1e4 1", 1e4},
-                  {"4 1 --size 1 1e-5", 1}};
-    for (const auto& strip : strips) {
-      SCOPED_TRACE(kind.name + " " + strip.cells_and_size);
-      TempDir dir;
-      make_mesh(dir.path(), kind.name + " " + strip.cells_and_size);
-      const RunResult r = run_solver(dir.path(), kind.answers);
-      ASSERT_EQ(r.status, 0) << r.output;
-      EXPECT_LE(worst_error_against_x(dir.path(), kind), strip.length * kind.tolerance);
-    }
-  }
+struct StripCase {
+  std::string name;
+  Kind kind;
+  std::string cells_and_size;
+  double length;
+};
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
+class Strip : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(Strip, ReproducesTheLinearSolution) {
+  const StripCase& c = GetParam();
+  TempDir dir;
+  make_mesh(dir.path(), c.kind.name + " " + c.cells_and_size);
+  const RunResult r = run_solver(dir.path(), c.kind.answers);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_LE(worst_error_against_x(dir.path(), c.kind), c.length * c.kind.tolerance);
 }
+
+std::vector<StripCase> strip_cases() {
+  std::vector<StripCase> cases;
+  for (const Kind& kind : plane_kind_cases()) {
+    const bool quadratic = kind.tolerance > 1e-5;
+    cases.push_back(
+        {kind.name + "_long", kind, quadratic ? "150 1 --size 1e4 1" : "400 1 --size 1e4 1", 1e4});
+    cases.push_back({kind.name + "_thin", kind, "4 1 --size 1 1e-5", 1});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, Strip, ::testing::ValuesIn(strip_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 // --- Files that claim more than they hold --------------------------------------------------
 
@@ -366,7 +396,7 @@ const EdgeCase kEdgeCases[] = {
      [](auto& c, auto& m, auto&, int) { return line_of(c[0], m, 0, c[2]); }, false},
 };
 
-bool is_quadratic(const Kind& kind) { return kind.name == "tri_quad" || kind.name == "quad_quad"; }
+bool is_quadratic(const Kind& kind) { return find_element_kind(kind.name)->order == 2; }
 
 class BoundaryEdges : public ::testing::TestWithParam<std::tuple<Kind, EdgeCase>> {};
 
@@ -423,10 +453,10 @@ TEST_P(BoundaryEdges, AreSidesOfElements) {
 
 std::vector<std::tuple<Kind, EdgeCase>> edge_cases() {
   std::vector<std::tuple<Kind, EdgeCase>> cases;
-  for (const Kind& kind : {kTriLinear, kTriQuad, kQuadLinear, kQuadQuad})
+  for (const Kind& kind : plane_kind_cases())
     for (const EdgeCase& c : kEdgeCases)
       if ((!c.quadratic_only || is_quadratic(kind)) &&
-          (!c.quadrilateral_only || kind.name.rfind("quad", 0) == 0))
+          (!c.quadrilateral_only || std::string(find_element_kind(kind.name)->shape) == "quad"))
         cases.emplace_back(kind, c);
   return cases;
 }

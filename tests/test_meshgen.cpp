@@ -14,28 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "run_helpers.h"
 
 namespace {
 
 using Table = std::vector<std::vector<double>>;
-
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("test_meshgen_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 int run_meshgen(const std::string& args, const fs::path& log) {
   const std::string cmd = std::string(FEM_MESHGEN_EXE) + " " + args + " >" + log.string() + " 2>&1";
@@ -43,17 +26,10 @@ int run_meshgen(const std::string& args, const fs::path& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Reads a matrix file, checking the layout the solver's line count relies on: every row ends
 // with a newline, no empty line, the same column count on every row.
 Table read_table(const fs::path& p, std::size_t cols) {
-  const std::string text = slurp(p);
+  const std::string text = read_text(p);
   Table rows;
   if (text.empty()) return rows;
   EXPECT_EQ(text.back(), '\n') << p;
@@ -102,7 +78,7 @@ TEST_P(MeshgenCase, WritesAConsistentMesh) {
   args << " --size " << c.lx << " " << c.ly;
   if (tet) args << " " << c.lz;
   args << " " << c.extra << " " << (tmp.path() / "out").string();
-  ASSERT_EQ(run_meshgen(args.str(), tmp.path() / "log"), 0) << slurp(tmp.path() / "log");
+  ASSERT_EQ(run_meshgen(args.str(), tmp.path() / "log"), 0) << read_text(tmp.path() / "log");
   const fs::path dir = tmp.path() / "out" / "InputMesh";
   const std::string pre = (dir / c.prefix).string();
 
@@ -250,11 +226,11 @@ TEST(Meshgen, DistortionIsReproducibleAndMovesNodes) {
             0);
   ASSERT_EQ(run_meshgen("quad_quad 6 4 " + flat.string(), tmp.path() / "log"), 0);
   const std::string f = "InputMesh/Quad_Quad_Nodes.dat";
-  EXPECT_EQ(slurp(a / f), slurp(b / f));
-  EXPECT_NE(slurp(a / f), slurp(c / f));
-  EXPECT_NE(slurp(a / f), slurp(flat / f));
-  EXPECT_EQ(slurp(a / "InputMesh/Quad_Quad_Elements.dat"),
-            slurp(flat / "InputMesh/Quad_Quad_Elements.dat"));
+  EXPECT_EQ(read_text(a / f), read_text(b / f));
+  EXPECT_NE(read_text(a / f), read_text(c / f));
+  EXPECT_NE(read_text(a / f), read_text(flat / f));
+  EXPECT_EQ(read_text(a / "InputMesh/Quad_Quad_Elements.dat"),
+            read_text(flat / "InputMesh/Quad_Quad_Elements.dat"));
 }
 
 TEST(Meshgen, BadArgumentsExitWith2) {
@@ -276,11 +252,11 @@ TEST(Meshgen, BadArgumentsExitWith2) {
            "tri_quad 2 2 " + out + " --seed",
        }) {
     EXPECT_EQ(run_meshgen(args, tmp.path() / "log"), 2) << args;
-    EXPECT_NE(slurp(tmp.path() / "log").find("error"), std::string::npos) << args;
+    EXPECT_NE(read_text(tmp.path() / "log").find("error"), std::string::npos) << args;
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(run_meshgen("--help", tmp.path() / "log"), 0);
-  EXPECT_NE(slurp(tmp.path() / "log").find("Usage"), std::string::npos);
+  EXPECT_NE(read_text(tmp.path() / "log").find("Usage"), std::string::npos);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@
 
 #include "matrix_rows.h"
 #include "paraview_writer.h"
-
-namespace fs = std::filesystem;
+#include "run_helpers.h"
 
 namespace {
 
@@ -37,13 +36,6 @@ const std::string kHeader =
     "ASCII\n"
     "\n"
     "DATASET UNSTRUCTURED_GRID\n";
-
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -70,16 +62,9 @@ class ParaviewWriter : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::current_path();
-    char pattern[] = "/tmp/paraview_writer_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(home_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { fs::current_path(home_); }
 
   // Runs the writer and returns what it printed on stdout.
   std::string write(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
@@ -92,7 +77,8 @@ class ParaviewWriter : public ::testing::Test {
     return out;
   }
 
-  fs::path home_, dir_;
+  TempDir dir_;
+  fs::path home_;
 };
 
 struct ExactCase {
@@ -244,59 +230,64 @@ TEST_F(ParaviewWriter, WritesExactTextForEachKindThatRuns) {
     SCOPED_TRACE(c.kind);
     std::string out = write(c.kind, static_cast<int>(c.T.rows()), c.X, c.T, c.u);
     EXPECT_EQ(out, "Paraview_writer\n");
-    EXPECT_EQ(read_file(kResult), kHeader + c.body);
+    EXPECT_EQ(read_text(kResult), kHeader + c.body);
   }
 }
 
-TEST_F(ParaviewWriter, EveryKindHasTheDocumentedLayout) {
-  struct Kind {
-    const char* name;
-    int nodes;
-    const char* type_line;
-  };
-  const Kind kinds[] = {
-      {"tri_linear", 3, "    5 "}, {"tri_quad", 6, "   22 "},   {"quad_linear", 4, "    9 "},
-      {"quad_quad", 8, "   23 "},  {"tet_linear", 4, "   10 "}, {"hex_linear", 8, "   12 "},
-      {"tet_quad", 10, "   24 "},  {"hex_quad", 20, "   25 "},
-  };
+struct LayoutCase {
+  const char* name;
+  int nodes;
+  const char* type_line;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryKind : public ParaviewWriter, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(EveryKind, HasTheDocumentedLayout) {
+  const LayoutCase& k = GetParam();
   const int n_points = 23, n_elements = 7;
   Eigen::MatrixXd X = Eigen::MatrixXd::Random(n_points, 2);
   Eigen::VectorXd u = Eigen::VectorXd::Random(n_points);
-  for (const auto& k : kinds) {
-    SCOPED_TRACE(k.name);
-    Eigen::MatrixXd T(n_elements, k.nodes);
-    for (int e = 0; e < n_elements; ++e)
-      for (int c = 0; c < k.nodes; ++c) T(e, c) = 1 + (e * 5 + c * 3) % n_points;
-    write(k.name, n_elements, X, T, u);
-    const std::vector<std::string> lines = split_lines(read_file(kResult));
-    ASSERT_EQ(lines.size(), 14u + 2 * n_points + 2 * n_elements);
+  Eigen::MatrixXd T(n_elements, k.nodes);
+  for (int e = 0; e < n_elements; ++e)
+    for (int c = 0; c < k.nodes; ++c) T(e, c) = 1 + (e * 5 + c * 3) % n_points;
+  write(k.name, n_elements, X, T, u);
+  const std::vector<std::string> lines = split_lines(read_text(kResult));
+  ASSERT_EQ(lines.size(), 14u + 2 * n_points + 2 * n_elements);
 
-    const std::size_t cells = 7 + n_points;  // after the header, the points and a blank
-    char cells_line[64];
-    std::snprintf(cells_line, sizeof cells_line, "CELLS %8i %8i", n_elements,
-                  n_elements * (k.nodes + 1));
-    EXPECT_EQ(lines[cells], cells_line);
-    for (int e = 0; e < n_elements; ++e) {
-      std::istringstream fields(lines[cells + 1 + e]);
-      long long v;
-      std::vector<long long> got;
-      while (fields >> v) got.push_back(v);
-      ASSERT_EQ(got.size(), static_cast<std::size_t>(k.nodes + 1)) << lines[cells + 1 + e];
-      EXPECT_EQ(got[0], k.nodes);
-      for (int c = 0; c < k.nodes; ++c) EXPECT_EQ(got[c + 1], T(e, c) - 1);
-    }
-    const std::size_t types = cells + 1 + n_elements + 1;
-    EXPECT_EQ(lines[types], "CELL_TYPES        7");
-    for (int e = 0; e < n_elements; ++e) EXPECT_EQ(lines[types + 1 + e], k.type_line);
+  const std::size_t cells = 7 + n_points;  // after the header, the points and a blank
+  char cells_line[64];
+  std::snprintf(cells_line, sizeof cells_line, "CELLS %8i %8i", n_elements,
+                n_elements * (k.nodes + 1));
+  EXPECT_EQ(lines[cells], cells_line);
+  for (int e = 0; e < n_elements; ++e) {
+    std::istringstream fields(lines[cells + 1 + e]);
+    long long v;
+    std::vector<long long> got;
+    while (fields >> v) got.push_back(v);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(k.nodes + 1)) << lines[cells + 1 + e];
+    EXPECT_EQ(got[0], k.nodes);
+    for (int c = 0; c < k.nodes; ++c) EXPECT_EQ(got[c + 1], T(e, c) - 1);
   }
+  const std::size_t types = cells + 1 + n_elements + 1;
+  EXPECT_EQ(lines[types], "CELL_TYPES        7");
+  for (int e = 0; e < n_elements; ++e) EXPECT_EQ(lines[types + 1 + e], k.type_line);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ParaviewWriter, EveryKind,
+    testing::Values(LayoutCase{"tri_linear", 3, "    5 "}, LayoutCase{"tri_quad", 6, "   22 "},
+                    LayoutCase{"quad_linear", 4, "    9 "}, LayoutCase{"quad_quad", 8, "   23 "},
+                    LayoutCase{"tet_linear", 4, "   10 "}, LayoutCase{"hex_linear", 8, "   12 "},
+                    LayoutCase{"tet_quad", 10, "   24 "}, LayoutCase{"hex_quad", 20, "   25 "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParaviewWriter, PointsLineAndPlanePointCoordinates) {
   Eigen::MatrixXd X = Eigen::MatrixXd::Zero(121, 2);
   X(0, 0) = 1.0;
   X(0, 1) = -0.5;
   write("tri_linear", 0, X, Eigen::MatrixXd(0, 3), Eigen::VectorXd::Zero(121));
-  const std::vector<std::string> lines = split_lines(read_file(kResult));
+  const std::vector<std::string> lines = split_lines(read_text(kResult));
   EXPECT_EQ(lines[5], "POINTS      121 float");
   EXPECT_EQ(lines[6], "1.00000000E+00 -5.00000000E-01 0.00000000E+00");
 }
@@ -320,10 +311,10 @@ TEST_F(ParaviewWriter, ThreadsWriteTheOneThreadText) {
     for (int e = 0; e < n_elements; ++e)
       for (int c = 0; c < n_en; ++c) T(e, c) = node(random);
     write(kind, n_elements, X, T, u);
-    const std::string one_thread = read_file(kResult);
+    const std::string one_thread = read_text(kResult);
     for (const int threads : {2, 3, 8}) {
       write(kind, n_elements, X, T, u, true, threads);
-      EXPECT_TRUE(read_file(kResult) == one_thread) << threads << " threads";
+      EXPECT_TRUE(read_text(kResult) == one_thread) << threads << " threads";
     }
   }
 }
@@ -333,7 +324,7 @@ TEST_F(ParaviewWriter, NodeIndicesAboveAMillionStayPlainIntegers) {
   Eigen::MatrixXd X = Eigen::MatrixXd::Zero(n_points, 2);
   Eigen::MatrixXd T = rows({{999999, 1000000, 1000001}});
   write("tri_linear", 1, X, T, Eigen::VectorXd::Zero(n_points));
-  const std::string text = read_file(kResult);
+  const std::string text = read_text(kResult);
   EXPECT_NE(text.find("\n   3  999998 999999 1000000 \n"), std::string::npos);
 }
 
@@ -358,14 +349,14 @@ TEST_F(ParaviewWriter, SectionsBeyondFloatAreDeclaredDouble) {
       Eigen::MatrixXd X = rows({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
       X(2, column) = c.value;
       write("tri_linear", 1, X, T, Eigen::VectorXd::Ones(3));
-      const std::vector<std::string> lines = split_lines(read_file(kResult));
+      const std::vector<std::string> lines = split_lines(read_text(kResult));
       EXPECT_EQ(lines[5], std::string("POINTS        3 ") + c.type);
       EXPECT_EQ(lines[lines.size() - 5], "SCALARS Ux float");
     }
     Eigen::VectorXd u = Eigen::VectorXd::Ones(3);
     u(1) = c.value;
     write("tri_linear", 1, rows({{0, 0}, {1, 0}, {0, 1}}), T, u);
-    const std::vector<std::string> lines = split_lines(read_file(kResult));
+    const std::vector<std::string> lines = split_lines(read_text(kResult));
     EXPECT_EQ(lines[5], "POINTS        3 float");
     EXPECT_EQ(lines[lines.size() - 5], std::string("SCALARS Ux ") + c.type);
   }
@@ -373,7 +364,7 @@ TEST_F(ParaviewWriter, SectionsBeyondFloatAreDeclaredDouble) {
   Eigen::MatrixXd X4 = Eigen::MatrixXd::Zero(3, 4);
   X4(1, 3) = 1e300;
   write("tri_linear", 1, X4, T, Eigen::VectorXd::Zero(3));
-  EXPECT_EQ(split_lines(read_file(kResult))[5], "POINTS        3 float");
+  EXPECT_EQ(split_lines(read_text(kResult))[5], "POINTS        3 float");
 }
 
 // Every number goes through the same conversion; compare it with the C library's on values
@@ -418,7 +409,7 @@ TEST_F(ParaviewWriter, NumbersMatchPrintfE14_8) {
   });
   write("tri_linear", 0, X, Eigen::MatrixXd(0, 3), u);
 
-  const std::vector<std::string> lines = split_lines(read_file(kResult));
+  const std::vector<std::string> lines = split_lines(read_text(kResult));
   ASSERT_EQ(lines.size(), 14u + 2 * n);
   int failures = 0;
   auto check = [&](const std::string& got, const std::string& want, double v) {
@@ -442,7 +433,7 @@ TEST_F(ParaviewWriter, SecondWriteReplacesTheFirstAndLeavesNothingElse) {
   write("quad_linear", 1, X, rows({{1, 2, 3, 4}}), Eigen::VectorXd::Ones(4));
   umask(old_mask);
 
-  const std::string text = read_file(kResult);
+  const std::string text = read_text(kResult);
   EXPECT_EQ(split_lines(text).size(), 14u + 2 * 4 + 2 * 1);
   EXPECT_NE(text.find("CELLS        1        5\n   4  0  1  2 3\n"), std::string::npos);
   EXPECT_EQ(text.find("   3  "), std::string::npos);
@@ -457,8 +448,8 @@ TEST_F(ParaviewWriter, LeftoverTemporaryFileOfAnotherRunIsLeftAlone) {
   { std::ofstream(leftover) << "partial"; }
   write("tri_linear", 1, rows({{0, 0}, {1, 0}, {0, 1}}), rows({{1, 2, 3}}),
         Eigen::VectorXd::Zero(3));
-  EXPECT_EQ(read_file(leftover), "partial");
-  EXPECT_NE(read_file(kResult).find("   3  0 1 2 \n"), std::string::npos);
+  EXPECT_EQ(read_text(leftover), "partial");
+  EXPECT_NE(read_text(kResult).find("   3  0 1 2 \n"), std::string::npos);
   EXPECT_EQ(directory_entries().size(), 2u);
 }
 
@@ -505,7 +496,7 @@ TEST_F(ParaviewWriter, TemporaryFilesOfEndedRunsAreRemovedAndNothingElse) {
         Eigen::VectorXd::Zero(3));
   close(holder);
   for (const auto& name : removed) EXPECT_FALSE(fs::exists(name)) << name;
-  for (const auto& name : kept_files) EXPECT_EQ(read_file(name), "partial") << name;
+  for (const auto& name : kept_files) EXPECT_EQ(read_text(name), "partial") << name;
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(directory_entries().size(), kept_files.size() + 3);
@@ -530,24 +521,24 @@ TEST_F(ParaviewWriter, FailureReportsOneErrorLineAndKeepsTheEarlierFile) {
   {
     SCOPED_TRACE("unknown kind");
     write("tri_linear", 1, X, T, u);
-    const std::string earlier = read_file(kResult);
+    const std::string earlier = read_text(kResult);
     expect_error_line(write("pentagon", 1, X, T, u, false), "pentagon");
-    EXPECT_EQ(read_file(kResult), earlier);
+    EXPECT_EQ(read_text(kResult), earlier);
     EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
   }
   for (const double bad :
        {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE("solution not finite");
-    const std::string earlier = read_file(kResult);
+    const std::string earlier = read_text(kResult);
     Eigen::VectorXd bad_u = u;
     bad_u(2) = bad;
     expect_error_line(write("tri_linear", 1, X, T, bad_u, false), "node 3 is not finite");
-    EXPECT_EQ(read_file(kResult), earlier);
+    EXPECT_EQ(read_text(kResult), earlier);
     EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
   }
   {
     SCOPED_TRACE("write fails part way");
-    const std::string earlier = read_file(kResult);
+    const std::string earlier = read_text(kResult);
     rlimit old_limit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     rlimit small = old_limit;
@@ -558,7 +549,7 @@ TEST_F(ParaviewWriter, FailureReportsOneErrorLineAndKeepsTheEarlierFile) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     expect_error_line(out, std::strerror(EFBIG));
-    EXPECT_EQ(read_file(kResult), earlier);
+    EXPECT_EQ(read_text(kResult), earlier);
     EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
   }
   {
@@ -575,7 +566,7 @@ TEST_F(ParaviewWriter, FailureReportsOneErrorLineAndKeepsTheEarlierFile) {
     fs::current_path("gone");
     fs::remove(dir_ / "gone");
     expect_error_line(write("tri_linear", 1, X, T, u, false), std::strerror(ENOENT));
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
   }
 }
 

@@ -202,6 +202,27 @@ TEST_F(OnATerminal, TextOnTheTerminalErasesTheLineAndIsNotOverdrawn) {
   EXPECT_EQ(transcript.str(), "Reducing system... \n");
 }
 
+TEST(ProgressLine, IsCutToTheTerminalsWidth) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 30;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string text;
+  {
+    ProgressLine progress(slave, std::chrono::milliseconds(10));
+    progress.begin("writing a-result-file-with-a-long-name.vtk");
+    read_until(master, text, "\r", 2);
+    progress.end();
+  }
+  text += drain(master);
+  close(master);
+  close(slave);
+  // 29 columns: the phase cut to 20, then "... 0.1 s".
+  static const std::regex line(R"((\rwriting a-result-fil\.\.\. \d\.\d s)+\r {29}\r)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
 TEST(ProgressLine, NothingWhenNotATerminal) {
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);

@@ -105,11 +105,10 @@ double max_relative_difference(const Eigen::VectorXd& u, const Eigen::VectorXd& 
 }
 
 TEST(SparsePattern, HoldsThePairsThatShareAnElementAndNothingElse) {
-  // The unit square of two triangles, a fifth node that no element uses, and an element
-  // naming a node past the end, which the element loop leaves out too.
-  Eigen::MatrixXd T(3, 3);
-  T << 1, 2, 3, 1, 3, 4, 1, 2, 6;
-  const Eigen::SparseMatrix<double> K = sparse_pattern(T, 5, 3);
+  // The unit square of two triangles and a fifth node that no element uses.
+  Eigen::MatrixXd T(2, 3);
+  T << 1, 2, 3, 1, 3, 4;
+  const Eigen::SparseMatrix<double> K = sparse_pattern(T, 5, 2);
   Eigen::MatrixXi present = Eigen::MatrixXi::Zero(5, 5);
   for (int c = 0; c < 5; ++c)
     for (Eigen::SparseMatrix<double>::InnerIterator it(K, c); it; ++it) {
@@ -126,9 +125,39 @@ TEST(SparsePattern, HoldsThePairsThatShareAnElementAndNothingElse) {
   EXPECT_EQ(sparse_pattern(T, 5, 0).nonZeros(), 0);  // only the first n_elements rows count
 }
 
+// Only a bug can hand the pattern a node number outside the mesh, or the sink a node pair
+// outside the pattern: both stop the program instead of leaving the entry out.
+TEST(SparseDeathTest, NodesOutsideTheMeshOrThePatternStopTheProgram) {
+  Eigen::MatrixXd T(2, 3);
+  T << 1, 2, 3, 1, 2, 6;
+  EXPECT_DEATH(sparse_pattern(T, 5, 2), "Internal error: .* does not hold");
+  EXPECT_DEATH(sparse_pattern(T, 5, 3), "Internal error: .* does not hold");
+  Eigen::SparseMatrix<double> K = sparse_pattern(T, 5, 1);
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(5);
+  SparseSink sink(K, f);
+  EXPECT_DEATH(sink(0, (Eigen::VectorXi(3) << 0, 1, 4).finished(), Eigen::Vector3d::Zero(),
+                    Eigen::Matrix3d::Ones()),
+               "Internal error: .* does not hold");
+}
+
 TEST(SparseSink, HoldsExactlyTheDenseSums) {
   const Mesh m = rectangle(7, 5);
   const Systems s = assemble(m, static_cast<int>(m.X.rows()));
+  EXPECT_EQ(Eigen::MatrixXd(s.K), s.K_dense);
+}
+
+TEST(SparseSink, HoldsTheDenseSumsInTheLongColumnOfANodeSharedByManyElements) {
+  // A fan of 100 triangles around node 1: its column has 101 entries, searched by halves.
+  Mesh fan;
+  fan.X.resize(101, 2);
+  fan.T.resize(100, 3);
+  fan.X.row(0) << 0, 0;
+  for (int k = 0; k < 100; ++k) {
+    fan.X.row(k + 1) << std::cos(k * 0.0628), std::sin(k * 0.0628);
+    fan.T.row(k) << 1, k + 2, (k + 1) % 100 + 2;
+  }
+  const Systems s = assemble(fan, 101);
+  EXPECT_EQ(s.K.col(0).nonZeros(), 101);
   EXPECT_EQ(Eigen::MatrixXd(s.K), s.K_dense);
 }
 
@@ -150,7 +179,7 @@ TEST(SparseSink, AddsBothRowsOfANodeListedTwice) {
 // Threads own ranges of nodes and add the contributions to their columns in element order:
 // K and f are those of the one-thread loop into SparseSink, bit for bit. The mesh is
 // distorted and its nodes shuffled, so that most elements straddle two ranges; one element
-// names a node twice, one a node past the end, and one node is used by none.
+// names a node twice, and one node is used by none.
 TEST(SparseAssembly, ThreadsGiveTheOneThreadSumsBitForBit) {
   const int nx = 13, ny = 7, n_grid = (nx + 1) * (ny + 1), n = n_grid + 1;
   std::vector<int> shuffled(static_cast<std::size_t>(n_grid));
@@ -177,7 +206,6 @@ TEST(SparseAssembly, ThreadsGiveTheOneThreadSumsBitForBit) {
         }
       }
     rows[5][1] = rows[5][0];
-    rows[9][2] = n + 1.0;
     Eigen::MatrixXd T(static_cast<Eigen::Index>(rows.size()), tri ? 3 : 4);
     for (std::size_t e = 0; e < rows.size(); ++e)
       for (std::size_t i = 0; i < rows[e].size(); ++i)
@@ -352,35 +380,36 @@ std::string without_numbers(const std::string& output) {
   return std::regex_replace(output, number, "#");
 }
 
-struct PlaneKind {
-  std::string kind, answers, prefix, grid;  // grid: cells of a mesh of just under 1000 nodes
-};
-void PrintTo(const PlaneKind& c, std::ostream* os) { *os << c.kind; }
+// Cells of a mesh of each plane kind with just under 1000 nodes.
+std::string grid_under_the_limit(const ElementKind& kind) {
+  if (kind.order == 1) return "40 23";
+  return std::string(kind.shape) == "tri" ? "20 11" : "24 12";
+}
 
-class AcrossTheLimit : public ::testing::TestWithParam<PlaneKind> {};
+class AcrossTheLimit : public ::testing::TestWithParam<const ElementKind*> {};
 
 // A distorted mesh just under the limit is solved by the dense QR. The same mesh with unused
 // nodes appended, enough to put the mesh and its free nodes over the limit, goes through the
 // sparse path: the same transcript, the same values, and 0 at the unused nodes.
 TEST_P(AcrossTheLimit, SparseAndDensePathsGiveTheSameResult) {
-  const PlaneKind& c = GetParam();
+  const ElementKind& kind = *GetParam();
+  const std::string mesh_args = std::string(kind.name) + " " + grid_under_the_limit(kind) +
+                                " --distort 0.3 --seed 3 --dirichlet bottom-half";
   TempDir dense, sparse;
-  make_mesh(dense.path(),
-            c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
-  make_mesh(sparse.path(),
-            c.kind + " " + c.grid + " --distort 0.3 --seed 3 --dirichlet bottom-half");
-  const fs::path nodes_file = sparse / ("InputMesh/" + c.prefix + "Nodes.dat");
+  make_mesh(dense.path(), mesh_args);
+  make_mesh(sparse.path(), mesh_args);
+  const fs::path nodes_file = sparse.path() / input_file(kind, MeshFile::Nodes);
   std::vector<std::string> nodes = lines_of(read_text(nodes_file));
   const std::size_t n = nodes.size();
   const std::size_t n_fixed =
-      lines_of(read_text(sparse / ("InputMesh/" + c.prefix + "BCDir.dat"))).size();
+      lines_of(read_text(sparse.path() / input_file(kind, MeshFile::BCDir))).size();
   ASSERT_TRUE(use_dense_matrix(static_cast<int>(n)));
   while (nodes.size() - n_fixed <= static_cast<std::size_t>(kDenseLimit) + 5)
     nodes.push_back("3 0.25");
   write_lines(nodes_file, nodes);
 
-  const RunResult small = run_solver(dense.path(), c.answers);
-  const RunResult large = run_solver(sparse.path(), c.answers);
+  const RunResult small = run_solver(dense.path(), menu_answers(kind) + "\n");
+  const RunResult large = run_solver(sparse.path(), menu_answers(kind) + "\n");
   ASSERT_EQ(small.status, 0);
   ASSERT_EQ(large.status, 0);
   EXPECT_EQ(without_numbers(large.output), without_numbers(small.output));
@@ -397,13 +426,8 @@ TEST_P(AcrossTheLimit, SparseAndDensePathsGiveTheSameResult) {
   for (std::size_t i = n; i < nodes.size(); ++i) EXPECT_EQ(u_sparse[i], 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachPlaneKind, AcrossTheLimit,
-    ::testing::Values(PlaneKind{"tri_linear", "2\ntri\n1\n", "Tri_Lin_", "40 23"},
-                      PlaneKind{"tri_quad", "2\ntri\n2\n", "Tri_Quad_", "20 11"},
-                      PlaneKind{"quad_linear", "2\nquad\n1\n", "Quad_Lin_", "40 23"},
-                      PlaneKind{"quad_quad", "2\nquad\n2\n", "Quad_Quad_", "24 12"}),
-    [](const auto& info) { return info.param.kind; });
+INSTANTIATE_TEST_SUITE_P(EachPlaneKind, AcrossTheLimit, ::testing::ValuesIn(plane_kinds()),
+                         KindName());
 
 // Two copies of a rectangle mesh side by side, not joined, each with its inlet and outlet
 // edges; the Dirichlet nodes are those of the first copy only, so the second one floats.

@@ -12,20 +12,20 @@
 #include <vector>
 
 #include "read_data.h"
+#include "run_helpers.h"
 
 namespace {
 
-// A file in the test temp folder, removed when the test ends.
+// A file in a temporary folder of its own, removed with it.
 class TempFile {
  public:
-  TempFile(const std::string& name, const std::string& contents)
-      : path_(::testing::TempDir() + "textio_" + std::to_string(::getpid()) + "_" + name) {
-    std::ofstream(path_, std::ios::binary) << contents;
+  TempFile(const std::string& name, const std::string& contents) : path_((dir_ / name).string()) {
+    write_text(path_, contents);
   }
-  ~TempFile() { std::remove(path_.c_str()); }
   const std::string& path() const { return path_; }
 
  private:
+  TempDir dir_;
   std::string path_;
 };
 

@@ -84,9 +84,17 @@ class HandWrittenMesh(Fixture):
         self.assertIn("1 turned counter-clockwise", run.stdout)
         self.assertTrue(run.stdout.endswith("answers: 2 tri 1\n"))
 
-    def test_plane_mesh_with_varying_z_refused(self):
-        msh = self.write(SQUARE_MSH22.replace("30 1 1 2.5", "30 1 1 2.75"))
-        self.assert_refused(msh, "not flat")
+    def test_refusals(self):
+        no_inlet_elements = SQUARE_MSH22.replace("5\n1 1 2 1 4 40 10\n", "4\n")
+        cases = [
+            ("varying z", SQUARE_MSH22.replace("30 1 1 2.5", "30 1 1 2.75"), "not flat"),
+            ("a group of no element", no_inlet_elements, "physical group curve 1 'inlet' (inlet) holds no elements"),
+            ("MSH 3", SQUARE_MSH22.replace("2.2 0 8", "3.0 0 8"), "is a MSH 3.0 file, which is not read here"),
+            ("not a mesh", "hello\n", "is not a gmsh mesh: it does not start with $MeshFormat"),
+        ]
+        for label, text, phrase in cases:
+            with self.subTest(label):
+                self.assert_refused(self.write(text), phrase)
 
 
 class GmshMeshes(Fixture):
@@ -94,6 +102,8 @@ class GmshMeshes(Fixture):
     CASES = [
         # label, rectangle_msh options, element kind
         ("linear triangles, MSH 4.1 ASCII", dict(), "tri_linear"),
+        ("linear triangles saved with SaveAll, MSH 4.1 binary", dict(save_all=True, binary=True),
+         "tri_linear"),
         ("6-node triangles, MSH 2.2 binary", dict(order=2, version=2.2, binary=True), "tri_quad"),
         ("6-node triangles clockwise with a lone point, MSH 4.1 binary",
          dict(order=2, clockwise=True, marker=True, binary=True), "tri_quad"),
@@ -112,7 +122,8 @@ class GmshMeshes(Fixture):
                 support.rectangle_msh(msh, width=self.W, height=self.H, **options)
                 out, run = self.convert(msh)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertTrue(run.stdout.endswith(f"answers: {KINDS[kind].answers}\n"), run.stdout)
+                self.assertTrue(run.stdout.endswith(f"solve with: fem_diffusion --input {out} --kind {kind}\n"
+                                                    f"answers: {KINDS[kind].answers}\n"), run.stdout)
                 self.assertEqual("turned counter-clockwise" in run.stdout,
                                  options.get("clockwise", False), run.stdout)
                 self.assertEqual("1 unused node(s) dropped" in run.stdout,
@@ -235,8 +246,8 @@ class GmshMeshes(Fixture):
             ("the surface's number", dict(), ("--dirichlet", "4"), "no physical group numbered 4"),
             ("a surface as inlet", dict(), ("--inlet", "domain"),
              "physical group surface 4 'domain' (inlet) is not one of the curves"),
-            ("SaveAll, MSH 4.1", dict(save_all=True), (), "Mesh.SaveAll (-save_all)"),
-            ("SaveAll, MSH 2.2", dict(save_all=True, version=2.2), (), "Mesh.SaveAll (-save_all)"),
+            ("SaveAll, MSH 2.2", dict(save_all=True, version=2.2), (),
+             "was saved with Mesh.SaveAll (-save_all), which in MSH 2.2 keeps no physical group"),
             ("MSH 4.0", dict(version=4.0), (), "is a MSH 4.0 file, which is not read here: save it as MSH 4.1"),
             ("MSH 1", dict(version=1), (), "is a MSH 1.0 file"),
         ]

@@ -142,20 +142,21 @@ class Picture(support.TempDirTest):
             with self.subTest(kind):
                 case = os.path.join(self.tmp, f"case-{kind}")
                 result = write_case(case, kind)
-                run = run_tool(RENDER, result, "--boundaries", "--contours", "3")
-                self.assertEqual(run.returncode, 0, run.stderr)
-                pixels = image.imread(os.path.join(case, "MyParaviewFile.png"))
-                self.assertGreater(min(pixels.shape[:2]), 300)
-                self.assertGreater(len(np.unique(pixels[:, :, :3].reshape(-1, 3), axis=0)), 100)
-                self.assertGreater(near(pixels, "#d62728"), 200, "the inlet in red")
-                self.assertGreater(near(pixels, "#1f77b4"), 200, "the outlet in blue")
-
                 svg = self.svg_text(result, "--boundaries", "--contours", "3", "-o",
                                     os.path.join(case, "u.svg"))
                 dirichlet = 3 if KINDS[kind].nodes_per_edge == 2 else 5
                 for text in (f"case-{kind}", ">u<", ">0.5<", ">1<", ">1.5<", "inlet, flux -1 (1 edges)",
-                             "outlet, flux +1 (1 edges)", f"u = 0 ({dirichlet} nodes)"):
+                             "outlet, flux +1 (1 edges)", f"u = 0 ({dirichlet} nodes)",
+                             "stroke: #d62728", "stroke: #1f77b4"):
                     self.assertIn(text, svg)
+        # The same picture as pixels: the inlet in red, the outlet in blue, over a shaded field.
+        run = run_tool(RENDER, result, "--boundaries", "--contours", "3")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        pixels = image.imread(os.path.join(case, "MyParaviewFile.png"))
+        self.assertGreater(min(pixels.shape[:2]), 300)
+        self.assertGreater(len(np.unique(pixels[:, :, :3].reshape(-1, 3), axis=0)), 100)
+        self.assertGreater(near(pixels, "#d62728"), 200, "the inlet in red")
+        self.assertGreater(near(pixels, "#1f77b4"), 200, "the outlet in blue")
 
     def test_title_option_and_input_folder_elsewhere(self):
         result = write_case(os.path.join(self.tmp, "a"), "tri_quad")

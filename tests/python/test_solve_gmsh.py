@@ -2,6 +2,7 @@
 and rendered."""
 
 import os
+import shlex
 import subprocess
 import unittest
 
@@ -124,8 +125,12 @@ class SolveGmshMeshes(support.TempDirTest):
         run = run_tool(IMPORT_GMSH, msh, cwd=self.tmp)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("answers: 2 tri 1", run.stdout)
-        solved = support.run_solver(self.tmp, support.menu_answers("tri_linear"))
-        self.assertEqual(solved.returncode, 0, solved.stdout[-2000:])
+        # The command line the importer prints solves the mesh, here from the case folder.
+        (line,) = [x for x in run.stdout.splitlines() if x.startswith("solve with: fem_diffusion ")]
+        solved = subprocess.run([support.solver_exe(), *shlex.split(line)[3:]], cwd=self.tmp,
+                                capture_output=True, text=True, timeout=600)
+        self.assertEqual(solved.returncode, 0, solved.stdout[-2000:] + solved.stderr)
+        self.assertEqual(shlex.split(line)[3:], ["--input", "InputMesh", "--kind", "tri_linear"])
         mesh = meshio.read(os.path.join(self.tmp, "MyParaviewFile.vtk"), file_format="vtk")
         u = np.ravel(mesh.point_data["Ux"])
         hole = [r[0] - 1 for r in read_rows(os.path.join(self.tmp, "InputMesh", KINDS["tri_linear"].prefix + "_BCDir.dat"), int)]
@@ -134,7 +139,7 @@ class SolveGmshMeshes(support.TempDirTest):
         x = mesh.points[:, 0]
         self.assertLess(u[x == 0].max(), 0)
         self.assertGreater(u[x == x.max()].min(), 0)
-        run = run_tool(RENDER, "MyParaviewFile.vtk", "--contours", "10", cwd=self.tmp)
+        run = run_tool(RENDER, "MyParaviewFile.vtk", "--contours", "10", "--boundaries", cwd=self.tmp)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "MyParaviewFile.png")))
 

@@ -1,0 +1,14 @@
+#pragma once
+// Running out of memory ends a run with one line and exit status 1, whichever part of the
+// program or of its libraries meets it: the C++ code throws std::bad_alloc, the sparse
+// factorizations report it and it is thrown on, and what hypre and Open MPI cannot report is
+// foreseen or caught here.
+#include <cstddef>
+
+// The line that ends such a run.
+extern const char kOutOfMemoryLine[];
+
+// Throws std::bad_alloc unless `bytes` more of address space can still be mapped. For
+// libraries that abort the process instead of reporting a failed allocation.
+void reserve_or_throw(std::size_t bytes);
+

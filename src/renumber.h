@@ -1,0 +1,53 @@
+#pragma once
+// A node order with locality, for meshes numbered without it (gmsh numbers the nodes of a
+// Frontal-Delaunay triangulation in what is, for the solver, a random order): the sparse path
+// assembles and solves in this order and hands the result back in the user's. On a gmsh
+// triangulation of 1.6M nodes this takes assembly from 3.0 s to 1.1 s and the multigrid solve
+// from 21 s to 5.8 s.
+//
+// The order is reverse Cuthill-McKee, whose level sets sweep the mesh as one front: the
+// multigrid smoother and the products then touch a window of a few rows. A sort along a
+// Hilbert curve is cheaper to compute but leaves long jumps where the curve changes quadrant,
+// and the solve takes 10 to 25% longer on it. The breadth-first walk of Cuthill-McKee is only
+// cheap on a graph already stored with locality, so the nodes are first sorted along the
+// Hilbert curve and the walk runs on that copy: 0.3 s for both at a million nodes, against a
+// second for the walk alone on gmsh's order.
+#include <Eigen/Dense>
+
+// Row i of the user's numbering goes to row indices()(i) of the new one: P * v puts a nodal
+// vector (or the rows of X) in the new order, P.transpose() * v back in the user's.
+using NodePermutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+
+// Whether the first n_elements rows of T (1-based node numbers) already number the nodes with
+// locality: elements span on average at most 4 sqrt(n) node numbers. A row-by-row structured
+// mesh spans 1.4 sqrt(n) (2:1 sides) to 4 sqrt(n) (16:1), a front across a gmsh triangulation
+// 0.8 sqrt(n), a random order n/3.
+bool has_locality(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements);
+
+// The nodes in the order of the Hilbert curve through the bounding box of the first two
+// columns of X (its first n_mesh_nodes rows), on a grid of 2^16 by 2^16 cells; nodes in one
+// cell keep their order.
+NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes);
+
+// Reverse Cuthill-McKee order of the graph of nodes that share one of the first n_elements
+// rows of T (1-based node numbers; an element with a number outside 1 .. n_mesh_nodes is left
+// out). Each connected part is walked breadth first from its lowest-numbered node (a corner of
+// the mesh after hilbert_order), the new neighbours of a node in ascending number of elements
+// around them; nodes that no element uses come last, in their order. Linear in the size of T
+// but for sorting the new neighbours of each node.
+NodePermutation reverse_cuthill_mckee(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements);
+
+// The first n_elements rows of T with their node numbers in the new numbering, the rows in
+// ascending order of their smallest new node number (stable, so ties keep their order). Rows
+// with a number outside 1 .. P.size() come last, unchanged, for the element loop to skip.
+Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
+                                    const NodePermutation& P);
+
+// A plane mesh in the order above: the permutation, the nodes and the elements.
+struct RenumberedMesh {
+  NodePermutation P;
+  Eigen::MatrixXd X;
+  Eigen::MatrixXd T;
+};
+RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
+                             int n_elements);
