@@ -1,5 +1,6 @@
 #include "assembly.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -29,92 +30,142 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
 
 namespace {
 
-// The connectivity as the passes below read it: the 0-based nodes of the elements, element
-// after element in the order of T, and the elements around each node, ascending.
+// The connectivity shared out among parts, each owning a range of nodes: a part gets every
+// element that has one of its nodes, in the order of T, and acts only on its own nodes.
+// Every entry of K and f is then written by one thread, in the order one thread alone would
+// write it.
 struct Connectivity {
-  Eigen::Index n_en = 0;
-  std::vector<int> nodes;           // element k: nodes[k * n_en .. (k + 1) * n_en)
-  std::vector<std::int64_t> first;  // around node m: around[first[m] .. first[m + 1])
-  std::vector<int> around;
-  std::vector<Eigen::Index> node_begin;  // part p owns nodes node_begin[p] .. node_begin[p + 1]
-  int parts = 1;
+  explicit Connectivity(const Eigen::MatrixXd& T) : T(T), n_en(T.cols()) {}
 
-  Eigen::Index n_elements() const { return n_en == 0 ? 0 : Eigen::Index(nodes.size()) / n_en; }
-  const int* element(Eigen::Index k) const { return nodes.data() + k * n_en; }
+  const Eigen::MatrixXd& T;
+  Eigen::Index n_en;
+  int parts = 1;
+  std::vector<Eigen::Index> node_begin;  // part p owns nodes node_begin[p] .. node_begin[p + 1]
+  std::vector<std::int64_t> part_first;  // the elements of part p: part_elements[part_first[p]
+  std::vector<int> part_elements;        //   .. part_first[p + 1]), rows of T, ascending
+  std::vector<std::int64_t> first;       // around node m: around[first[m] .. first[m + 1]),
+  std::vector<int> around;               //   the elements that have m, ascending
+
+  int node(Eigen::Index e, Eigen::Index i) const { return static_cast<int>(T(e, i) - 1.0); }
+  const int* elements_begin(int p) const {
+    return part_elements.data() + part_first[std::size_t(p)];
+  }
+  const int* elements_end(int p) const {
+    return part_elements.data() + part_first[std::size_t(p) + 1];
+  }
 };
 
-// Each part owns a range of nodes and reads the whole connectivity, acting only on what
-// touches its own nodes: every entry of K and f is then written by one thread, in the
-// order one thread alone would write it.
+// The parts of each element, counted and then filled in by ranges of elements taken in
+// order, so that the list of every part comes out ascending.
 Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index n_rows,
                           int threads) {
-  Connectivity c;
-  c.n_en = T.cols();
+  Connectivity c(T);
   c.parts = static_cast<int>(std::clamp<Eigen::Index>(n, 1, std::max(threads, 1)));
+  const auto parts = static_cast<std::size_t>(c.parts);
+  c.node_begin.resize(parts + 1);
+  for (std::size_t p = 0; p <= parts; ++p)
+    c.node_begin[p] = Eigen::Index(part_begin(std::size_t(n), c.parts, int(p)));
   const double past_last_node = static_cast<double>(n) + 1.0;
-
-  // The nodes of every element, the node numbers checked on reading: one outside the mesh is
-  // a bug.
-  const int row_parts = static_cast<int>(std::clamp<Eigen::Index>(n_rows, 1, c.parts));
-  c.nodes.resize(std::size_t(n_rows * c.n_en));
-  for_parts(row_parts, std::size_t(n_rows), [&](int, std::size_t begin, std::size_t end) {
-    int* out = c.nodes.data() + Eigen::Index(begin) * c.n_en;
-    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
+  // visit(p) once for each part that owns a node of element e.
+  const auto for_each_part = [&](Eigen::Index e, auto&& visit) {
+    for (Eigen::Index i = 0; i < c.n_en; ++i) {
+      // The inverse of part_begin: the last part that starts at or before the node.
+      const auto m = static_cast<std::int64_t>(c.node(e, i));
+      const int owner = static_cast<int>(((m + 1) * c.parts - 1) / n);
+      bool seen = false;
+      for (Eigen::Index j = 0; j < i && !seen; ++j)
+        seen = ((std::int64_t(c.node(e, j)) + 1) * c.parts - 1) / n == owner;
+      if (!seen) visit(owner);
+    }
+  };
+  std::vector<std::int64_t> count(parts * parts, 0);  // [range of elements][part]
+  for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
+    std::int64_t* const counts = count.data() + std::size_t(r) * parts;
+    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e) {
+      // The node numbers are checked on reading: one outside the mesh is a bug.
       for (Eigen::Index i = 0; i < c.n_en; ++i) {
         const double t = T(e, i);
         FEM_INVARIANT(t >= 1.0 && t < past_last_node);  // also false for NaN
-        *out++ = static_cast<int>(t - 1.0);
       }
+      for_each_part(e, [&](int p) { ++counts[p]; });
+    }
+  });
+  c.part_first.assign(parts + 1, 0);
+  std::vector<std::int64_t> next(parts * parts);
+  std::int64_t total = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    c.part_first[p] = total;
+    for (std::size_t r = 0; r < parts; ++r) {
+      next[r * parts + p] = total;
+      total += count[r * parts + p];
+    }
+  }
+  c.part_first[parts] = total;
+  c.part_elements.resize(std::size_t(total));
+  for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
+    std::int64_t* const at = next.data() + std::size_t(r) * parts;
+    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
+      for_each_part(e, [&](int p) { c.part_elements[std::size_t(at[p]++)] = static_cast<int>(e); });
   });
 
-  c.node_begin.resize(std::size_t(c.parts) + 1);
-  for (int p = 0; p <= c.parts; ++p)
-    c.node_begin[std::size_t(p)] = Eigen::Index(part_begin(std::size_t(n), c.parts, p));
-  const Eigen::Index n_el = c.n_elements();
-  const std::size_t size = c.nodes.size();
+  // The elements around each node, in compressed form.
+  const auto own_nodes = [&](int p, auto&& visit) {
+    const Eigen::Index lo = c.node_begin[std::size_t(p)], hi = c.node_begin[std::size_t(p) + 1];
+    for (const int* e = c.elements_begin(p); e != c.elements_end(p); ++e)
+      for (Eigen::Index i = 0; i < c.n_en; ++i) {
+        const int m = c.node(*e, i);
+        if (m >= lo && m < hi) visit(m, *e);
+      }
+  };
   c.first.assign(std::size_t(n) + 1, 0);
-  run_parts(c.parts, [&](int p) {
-    const int lo = int(c.node_begin[std::size_t(p)]), hi = int(c.node_begin[std::size_t(p) + 1]);
-    for (std::size_t a = 0; a < size; ++a)
-      if (c.nodes[a] >= lo && c.nodes[a] < hi) ++c.first[std::size_t(c.nodes[a]) + 1];
-  });
+  run_parts(c.parts,
+            [&](int p) { own_nodes(p, [&](int m, int) { ++c.first[std::size_t(m) + 1]; }); });
   for (Eigen::Index m = 0; m < n; ++m) c.first[std::size_t(m) + 1] += c.first[std::size_t(m)];
   c.around.resize(std::size_t(c.first.back()));
   run_parts(c.parts, [&](int p) {
-    const int lo = int(c.node_begin[std::size_t(p)]), hi = int(c.node_begin[std::size_t(p) + 1]);
-    std::vector<std::int64_t> next(c.first.begin() + lo, c.first.begin() + hi);
-    for (Eigen::Index k = 0; k < n_el; ++k) {
-      const int* nodes = c.element(k);
-      for (Eigen::Index i = 0; i < c.n_en; ++i)
-        if (nodes[i] >= lo && nodes[i] < hi)
-          c.around[std::size_t(next[std::size_t(nodes[i] - lo)]++)] = static_cast<int>(k);
-    }
+    const Eigen::Index lo = c.node_begin[std::size_t(p)], hi = c.node_begin[std::size_t(p) + 1];
+    std::vector<std::int64_t> at(c.first.begin() + lo, c.first.begin() + hi);
+    own_nodes(p, [&](int m, int e) { c.around[std::size_t(at[std::size_t(m - lo)]++)] = e; });
   });
   return c;
 }
 
-// Column m holds every node of every element around m, each once, ascending.
+// The nodes of the elements around m, each once, ascending, into `column`.
+void neighbours(const Connectivity& c, Eigen::Index m, std::vector<int>& column) {
+  column.clear();
+  const std::int64_t first = c.first[std::size_t(m)], last = c.first[std::size_t(m) + 1];
+  // A node's neighbours are few: a scan of those already found dedupes them faster than a
+  // sort of every candidate. A node in very many elements is sorted instead.
+  const bool few = (last - first) * c.n_en <= 64;
+  for (std::int64_t a = first; a < last; ++a) {
+    const int e = c.around[std::size_t(a)];
+    for (Eigen::Index i = 0; i < c.n_en; ++i) {
+      const int node = c.node(e, i);
+      if (!few || std::find(column.begin(), column.end(), node) == column.end())
+        column.push_back(node);
+    }
+  }
+  std::sort(column.begin(), column.end());
+  if (!few) column.erase(std::unique(column.begin(), column.end()), column.end());
+}
+
+// Column m holds every node of every element around m, each once, ascending. Two sweeps,
+// one to count and one to fill, so that the index arrays are allocated at their final size.
 Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   Eigen::SparseMatrix<double> K(n, n);
   int* const column_start = K.outerIndexPtr();
   column_start[0] = 0;
-  std::vector<std::vector<int>> rows(std::size_t(c.parts));
-  run_parts(c.parts, [&](int p) {
-    std::vector<int>& out = rows[std::size_t(p)];
-    std::vector<int> seen(std::size_t(n), -1);  // the last column that met each node
+  const auto columns = [&](int p, auto&& visit) {
+    std::vector<int> column;
     for (Eigen::Index m = c.node_begin[std::size_t(p)]; m < c.node_begin[std::size_t(p) + 1]; ++m) {
-      const std::size_t begin = out.size();
-      for (std::int64_t a = c.first[std::size_t(m)]; a < c.first[std::size_t(m) + 1]; ++a) {
-        const int* nodes = c.element(c.around[std::size_t(a)]);
-        for (Eigen::Index i = 0; i < c.n_en; ++i)
-          if (seen[std::size_t(nodes[i])] != m) {
-            seen[std::size_t(nodes[i])] = static_cast<int>(m);
-            out.push_back(nodes[i]);
-          }
-      }
-      std::sort(out.begin() + std::ptrdiff_t(begin), out.end());
-      column_start[m + 1] = static_cast<int>(out.size() - begin);
+      neighbours(c, m, column);
+      visit(m, column);
     }
+  };
+  run_parts(c.parts, [&](int p) {
+    columns(p, [&](Eigen::Index m, const std::vector<int>& column) {
+      column_start[m + 1] = static_cast<int>(column.size());
+    });
   });
   std::int64_t nnz = 0;
   for (Eigen::Index m = 0; m < n; ++m) {
@@ -124,10 +175,10 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   }
   K.resizeNonZeros(static_cast<Eigen::Index>(nnz));
   run_parts(c.parts, [&](int p) {
-    const int begin = column_start[c.node_begin[std::size_t(p)]];
-    const std::vector<int>& part_rows = rows[std::size_t(p)];
-    std::copy(part_rows.begin(), part_rows.end(), K.innerIndexPtr() + begin);
-    std::fill_n(K.valuePtr() + begin, part_rows.size(), 0.0);
+    columns(p, [&](Eigen::Index m, const std::vector<int>& column) {
+      std::copy(column.begin(), column.end(), K.innerIndexPtr() + column_start[m]);
+      std::fill_n(K.valuePtr() + column_start[m], column.size(), 0.0);
+    });
   });
   return K;
 }
@@ -182,8 +233,10 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
   FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
                 n_elements <= T.rows());
   const Eigen::Index n = n_mesh_nodes;
-  const Connectivity c = connectivity(T, n, n_elements, threads);
+  Connectivity c = connectivity(T, n, n_elements, threads);
   Eigen::SparseMatrix<double> K = pattern_of(c, n);
+  std::vector<int>().swap(c.around);  // the element loop needs only the lists of the parts
+  std::vector<std::int64_t>().swap(c.first);
   Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
 
   // Part p adds into the columns of its nodes, and into f at them, the contributions of
@@ -193,25 +246,24 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
   const int* const row = K.innerIndexPtr();
   double* const value = K.valuePtr();
   const Eigen::Index n_en = c.n_en;
-  const Eigen::Index n_el = c.n_elements();
   run_parts(c.parts, [&](int p) {
     const int lo = int(c.node_begin[std::size_t(p)]), hi = int(c.node_begin[std::size_t(p) + 1]);
     ElementKernel kernel(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N,
                          static_cast<int>(n_en));
     Eigen::MatrixXd Xe(n_en, X.cols());
-    for (Eigen::Index k = 0; k < n_el; ++k) {
-      const int* nodes = c.element(k);
-      bool mine = false;
-      for (Eigen::Index i = 0; i < n_en; ++i) mine |= nodes[i] >= lo && nodes[i] < hi;
-      if (!mine) continue;
-      for (Eigen::Index i = 0; i < n_en; ++i) Xe.row(i) = X.row(nodes[i]);
+    Eigen::VectorXi nodes(n_en);
+    for (const int* e = c.elements_begin(p); e != c.elements_end(p); ++e) {
+      for (Eigen::Index i = 0; i < n_en; ++i) {
+        nodes(i) = c.node(*e, i);
+        Xe.row(i) = X.row(nodes(i));
+      }
       kernel.compute(Xe);
       const Eigen::MatrixXd& Ke = kernel.Ke();
       const Eigen::VectorXd& fe = kernel.fe();
       for (Eigen::Index i = 0; i < n_en; ++i) {
-        const int r = nodes[i];
+        const int r = nodes(i);
         for (Eigen::Index j = 0; j < n_en; ++j) {
-          const int col = nodes[j];
+          const int col = nodes(j);
           if (col < lo || col >= hi) continue;
           value[find_entry(column_start, row, r, col)] += Ke(i, j);
         }

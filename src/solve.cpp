@@ -106,17 +106,17 @@ SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::V
                             const std::vector<int>& free_nodes, int threads) {
   const int n_free = static_cast<int>(free_nodes.size());
   std::vector<int> position(static_cast<std::size_t>(K.cols()), -1);
-  SparseReduced reduced;
-  reduced.f_red.resize(n_free);
-  reduced.coupled_to_fixed.assign(free_nodes.size(), 0);
   // Free nodes are distinct, so each thread writes entries of its own.
   for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      position[free_nodes[i]] = static_cast<int>(i);
-      reduced.f_red(Eigen::Index(i)) = f_mod(free_nodes[i]);
-    }
+    for (std::size_t i = begin; i < end; ++i) position[free_nodes[i]] = static_cast<int>(i);
   });
+  SparseReduced reduced;
   reduced.K_red = extract(K, position, n_free, threads);
+  reduced.f_red.resize(n_free);
+  for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) reduced.f_red(Eigen::Index(i)) = f_mod(free_nodes[i]);
+  });
+  reduced.coupled_to_fixed.assign(free_nodes.size(), 0);
   for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       for (Eigen::SparseMatrix<double>::InnerIterator it(K, free_nodes[i]); it; ++it)

@@ -187,7 +187,8 @@ class GmshMeshes(Fixture):
     def test_folder_keeps_only_the_kind_written(self):
         out = os.path.join(self.tmp, "InputMesh")
         os.makedirs(out)
-        earlier = ["Tri_Quad_Nodes.dat", "Tri_Quad_BCDir.dat", "Tri_Lin_Nodes.dat", "Tetra_Lin_BCInlet.dat"]
+        earlier = ["Tri_Quad_Nodes.dat", "Tri_Quad_BCDir.dat", "Tri_Lin_Nodes.dat", "Tetra_Lin_BCInlet.dat",
+                   ".Quad_Lin_Nodes.dat.tmp"]
         for name in earlier + ["notes.txt"]:
             with open(os.path.join(out, name), "w") as f:
                 f.write("0 0\n")
