@@ -135,7 +135,7 @@ class DiffusionRun {
   int n_elements_ = 0;
 
   std::unique_ptr<element> domain_element_;
-  Eigen::MatrixXd gauss_weights_, gauss_coords_, N_, dN_;
+  Eigen::MatrixXd gauss_weights_, gauss_coords_, N_, dN_, dN_nodes_;
 
   GlobalSystem system_;
 
@@ -302,16 +302,20 @@ void DiffusionRun::set_up_reference_element() {
   out_ << "Shape functions and derivatives..." << std::endl;
   N_ = domain_element_->shape_functions(gauss_coords_);
   dN_ = domain_element_->shape_functions_derivatives(gauss_coords_);
+  // For the mesh check: a fold may show only at a node (a mid-side node nearer a corner than
+  // a quarter of its side, a reflex corner).
+  dN_nodes_ = derivatives_at(*domain_element_, reference_nodes(kind_->name));
   out_ << "End of setting reference element" << std::endl;
 }
 
-// Coordinates too far apart to subtract, and elements too thin to integrate in double.
+// Coordinates too far apart to subtract, and elements folded or too thin to integrate in
+// double.
 void DiffusionRun::check_mesh() {
   phase("checking the mesh");
   std::string error = check_coordinates(X_, n_mesh_nodes_, mesh_file_name(*kind_, MeshFile::Nodes));
   if (error.empty())
     error = check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_,
-                                 mesh_file_name(*kind_, MeshFile::Elements), threads());
+                                 mesh_file_name(*kind_, MeshFile::Elements), threads(), dN_nodes_);
   if (!error.empty()) stop(error);
 }
 
