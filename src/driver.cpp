@@ -30,6 +30,7 @@
 #include "progress_line.h"
 #include "read_data.h"
 #include "solve.h"
+#include "solver_ranks.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ class DiffusionRun {
   int n_elements_ = 0;
 
   std::unique_ptr<element> domain_element_;
-  Eigen::MatrixXd gauss_weights_, gauss_coords_, N_, dN_;
+  Eigen::MatrixXd gauss_weights_, gauss_coords_, N_, dN_, dN_nodes_;
 
   GlobalSystem system_;
 
@@ -279,6 +280,8 @@ void DiffusionRun::read_mesh() {
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
   if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
+  // The solving ranks of a large plane mesh start while the rest is checked and assembled.
+  if (dimension_ == 2 && !use_dense_matrix(n_mesh_nodes_)) start_solver_ranks(n_mesh_nodes_);
   summary_.kind = kind_->name;
   summary_.n_nodes = n_mesh_nodes_;
   summary_.n_elements = n_elements_;
@@ -299,16 +302,20 @@ void DiffusionRun::set_up_reference_element() {
   out_ << "Shape functions and derivatives..." << std::endl;
   N_ = domain_element_->shape_functions(gauss_coords_);
   dN_ = domain_element_->shape_functions_derivatives(gauss_coords_);
+  // For the mesh check: a fold may show only at a node (a mid-side node nearer a corner than
+  // a quarter of its side, a reflex corner).
+  dN_nodes_ = derivatives_at(*domain_element_, reference_nodes(kind_->name));
   out_ << "End of setting reference element" << std::endl;
 }
 
-// Coordinates too far apart to subtract, and elements too thin to integrate in double.
+// Coordinates too far apart to subtract, and elements folded or too thin to integrate in
+// double.
 void DiffusionRun::check_mesh() {
   phase("checking the mesh");
   std::string error = check_coordinates(X_, n_mesh_nodes_, mesh_file_name(*kind_, MeshFile::Nodes));
   if (error.empty())
     error = check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_,
-                                 mesh_file_name(*kind_, MeshFile::Elements), threads());
+                                 mesh_file_name(*kind_, MeshFile::Elements), threads(), dN_nodes_);
   if (!error.empty()) stop(error);
 }
 
@@ -376,6 +383,7 @@ void DiffusionRun::solve() {
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
   const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes, threads());
+  end_solver_ranks();
   if (!solved.error.empty()) {
     out_ << solved.error << std::endl;
     throw RunStopped{kFailedRun};

@@ -1,5 +1,6 @@
 #include "element.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -413,6 +414,33 @@ Eigen::MatrixXd C3D10::shape_functions_derivatives(const Eigen::MatrixXd& points
 }
 
 // ---- factories ----
+
+Eigen::MatrixXd reference_nodes(const std::string& name) {
+  // Corners in order, then the mid-side nodes of the sides 1-2, 2-3, ...
+  if (name == "tri_linear") return table(3, 2, {1, 0, 0, 1, 0, 0});
+  if (name == "tri_quad") return table(6, 2, {1, 0, 0, 1, 0, 0, 0.5, 0.5, 0, 0.5, 0.5, 0});
+  if (name == "quad_linear") return table(4, 2, {-1, -1, 1, -1, 1, 1, -1, 1});
+  if (name == "quad_quad")
+    return table(8, 2, {-1, -1, 1, -1, 1, 1, -1, 1, 0, -1, 1, 0, 0, 1, -1, 0});
+  return {};
+}
+
+Eigen::MatrixXd derivatives_at(element& e, const Eigen::MatrixXd& points) {
+  const Eigen::Index n_gauss = e.set_values().cols();
+  if (n_gauss == 0 || points.rows() == 0) return {};
+  Eigen::MatrixXd batch(n_gauss, points.cols());
+  Eigen::MatrixXd out;
+  for (Eigen::Index first = 0; first < points.rows(); first += n_gauss) {
+    const Eigen::Index n = std::min(n_gauss, points.rows() - first);
+    batch.topRows(n) = points.middleRows(first, n);
+    batch.bottomRows(n_gauss - n).rowwise() = points.row(points.rows() - 1);  // padding
+    const Eigen::MatrixXd dN = e.shape_functions_derivatives(batch);
+    const Eigen::Index n_dim = dN.rows() / n_gauss;
+    if (out.size() == 0) out.resize(points.rows() * n_dim, dN.cols());
+    out.middleRows(first * n_dim, n * n_dim) = dN.topRows(n * n_dim);
+  }
+  return out;
+}
 
 std::unique_ptr<element> create_element::element_used(std::string name) const {
   if (std::unique_ptr<element> line = create_elementBC().element_usedBC(name)) return line;

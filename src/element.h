@@ -180,6 +180,15 @@ class C3D10 : public element {
   Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
 };
 
+// The nodes of the reference element of a plane kind ("tri_linear", "tri_quad", "quad_linear",
+// "quad_quad"), one row per node in the element's local order; empty for any other name.
+Eigen::MatrixXd reference_nodes(const std::string& name);
+
+// dN of `e` (set_values() called) at every row of `points`, in the layout of
+// shape_functions_derivatives: row p * n_dim + d along coordinate d at point p. The element
+// itself takes n_gauss points at a time.
+Eigen::MatrixXd derivatives_at(element& e, const Eigen::MatrixXd& points);
+
 // Domain and line elements by name ("tri_linear", "C1D2", ...); null for an unknown name.
 class create_element {
  public:

@@ -159,6 +159,7 @@ struct Parts {
   std::vector<signed char> kind;  // per free node: 1 held, 0 floating, -1 unused (zero row)
   std::vector<int> part;          // per free node: its floating part, or -1
   std::vector<FloatingPart> floating;
+  int loaded_unused = -1;  // the first unused node with a nonzero right-hand side, if any
 };
 
 // The free nodes walked part by part, through the nonzero entries of the symmetric A; a part
@@ -181,6 +182,7 @@ Parts find_parts(const Eigen::SparseMatrix<double>& A, const std::vector<char>& 
       used |= it.value() != 0.0;
     if (!used) {
       parts.kind[start] = -1;
+      if (b(start) != 0.0 && parts.loaded_unused < 0) parts.loaded_unused = start;
       continue;
     }
     const std::size_t first = order.size();
@@ -216,18 +218,32 @@ Parts find_parts(const Eigen::SparseMatrix<double>& A, const std::vector<char>& 
   return parts;
 }
 
-// The Error line of the first part whose fluxes do not balance, or "". The part is named by
-// its smallest node number, whatever order the system's rows are in.
-std::string unbalanced_part(const Parts& parts, const std::vector<int>& free_nodes) {
+// The Error line of a node that takes a flux without any stiffness (its elements have no
+// area in double precision: the flux has nowhere to go), else of the first part whose fluxes
+// do not balance, or "". Nodes and parts are named by their smallest node number, whatever
+// order the system's rows are in.
+std::string unbalanced_part(const Parts& parts, const std::vector<int>& free_nodes,
+                            const Eigen::VectorXd& b) {
+  const auto node_number = [&](std::size_t k) {
+    return (free_nodes.empty() ? static_cast<int>(k) : free_nodes[k]) + 1;
+  };
+  char line[256];
+  if (parts.loaded_unused >= 0) {
+    std::size_t first = static_cast<std::size_t>(parts.loaded_unused);
+    for (std::size_t k = first; k < parts.kind.size(); ++k)
+      if (parts.kind[k] == -1 && b(k) != 0.0 && node_number(k) < node_number(first)) first = k;
+    std::snprintf(line, sizeof line,
+                  "Error: node %d takes a flux (%.6g) but no stiffness: no element around it "
+                  "has an area in double precision, so it has no steady solution",
+                  node_number(first), b(first));
+    return line;
+  }
   for (std::size_t q = 0; q < parts.floating.size(); ++q) {
     const FloatingPart& p = parts.floating[q];
     if (p.balanced()) continue;
-    int node = free_nodes.empty() ? p.first : free_nodes[p.first];
-    if (!free_nodes.empty())
-      for (std::size_t k = 0; k < parts.part.size(); ++k)
-        if (parts.part[k] == static_cast<int>(q)) node = std::min(node, free_nodes[k]);
-    ++node;
-    char line[256];
+    int node = node_number(p.first);
+    for (std::size_t k = 0; k < parts.part.size(); ++k)
+      if (parts.part[k] == static_cast<int>(q)) node = std::min(node, node_number(k));
     std::snprintf(line, sizeof line,
                   "Error: the part of the mesh with node %d (%d nodes) holds no Dirichlet node "
                   "and its fluxes do not balance (net outward flux %.6g): it has no steady "
@@ -289,6 +305,37 @@ bool compose_solution(const Parts& parts, const std::vector<int>& position,
   return u_red.allFinite();
 }
 
+// A direct solve is judged by its backward error, the smallest relative change of A and b
+// that x solves exactly: on an ill-conditioned system (elements of aspect ratio 1e4 around a
+// node) its residual relative to b alone stays far above the iteration's tolerance. The
+// factorizations keep it at a few rounding units (the sparse ones after one step of
+// refinement; Householder QR is backward stable as it is).
+constexpr double kBackwardError = 1e-12;
+
+// The largest column sum: the infinity norm of a symmetric A.
+double norm_of(const Eigen::MatrixXd& A) { return A.cwiseAbs().colwise().sum().maxCoeff(); }
+double norm_of(const Eigen::SparseMatrix<double>& A) {
+  double norm = 0;
+  for (Eigen::Index c = 0; c < A.cols(); ++c) norm = std::max(norm, A.col(c).cwiseAbs().sum());
+  return norm;
+}
+
+template <class Matrix>
+double backward_error(const Matrix& A, const Eigen::VectorXd& b, const Eigen::VectorXd& x,
+                      const Eigen::VectorXd& r) {
+  if (b.size() == 0) return 0.0;
+  const double scale = norm_of(A) * x.lpNorm<Eigen::Infinity>() + b.lpNorm<Eigen::Infinity>();
+  const double residual = r.lpNorm<Eigen::Infinity>();
+  // An overflow in either is a system beyond double's range, not a small error.
+  if (!std::isfinite(scale) || !std::isfinite(residual)) return INFINITY;
+  return scale > 0 ? residual / scale : 0.0;
+}
+
+// printf format of the line of a system that no solver brought to a small error: the number of
+// unknowns, then what was reached.
+const char kNotSolved[] = "Error: the system of the %d free nodes could not be solved in double "
+                          "precision (%s)";
+
 const char kTooLarge[] = "Error: the solution exceeds the range of double precision numbers";
 
 }  // namespace
@@ -308,19 +355,31 @@ FreeSolution solve_free_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorX
                               const std::vector<int>& free_nodes) {
   FreeSolution solution;
   const Parts parts = find_parts(K_red.sparseView(), coupled_to_fixed, f_red);
-  solution.error = unbalanced_part(parts, free_nodes);
+  solution.error = unbalanced_part(parts, free_nodes, f_red);
   if (!solution.error.empty()) return solution;
   int m = 0;
   const std::vector<int> position = solved_positions(parts, m);
   const int exponent = scale_exponent(f_red);
-  Eigen::VectorXd x;
+  Eigen::MatrixXd K_kept;  // stays empty in the usual case, where every free node is solved
+  Eigen::VectorXd b;
   if (m == K_red.cols()) {
-    x = solve_dense(K_red, scaled(f_red, -exponent));  // the usual case: no copy
+    b = scaled(f_red, -exponent);
   } else {
     std::vector<int> kept;
     for (std::size_t k = 0; k < position.size(); ++k)
       if (position[k] >= 0) kept.push_back(static_cast<int>(k));
-    x = solve_dense(K_red(kept, kept), scaled(f_red(kept), -exponent));
+    K_kept = K_red(kept, kept);
+    b = scaled(f_red(kept), -exponent);
+  }
+  const Eigen::MatrixXd& A = m == K_red.cols() ? K_red : K_kept;
+  const Eigen::VectorXd x = solve_dense(A, b);
+  const double error = backward_error(A, b, x, b - A * x);
+  if (!(error <= kBackwardError)) {
+    char reached[64], line[192];
+    std::snprintf(reached, sizeof reached, "backward error %.1e", error);
+    std::snprintf(line, sizeof line, kNotSolved, m, reached);
+    solution.error = line;
+    return solution;
   }
   if (!compose_solution(parts, position, x, exponent, solution.u_red)) solution.error = kTooLarge;
   return solution;
@@ -336,20 +395,6 @@ bool converged(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
   if (!x.allFinite()) return false;
   const double residual = (b - A * x).norm();
   return residual <= tolerance * b.norm();
-}
-
-// A direct solve is judged by its backward error, the smallest relative change of A and b
-// that x solves exactly: on an ill-conditioned system (elements of aspect ratio 1e4 around a
-// node) its residual relative to b alone stays far above the iteration's tolerance. With one
-// step of refinement it is of the order of the rounding unit wherever the factorization holds.
-constexpr double kBackwardError = 1e-12;
-
-double backward_error(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
-                      const Eigen::VectorXd& x, const Eigen::VectorXd& r) {
-  double norm_A = 0;  // the largest column sum, the infinity norm of the symmetric A
-  for (Eigen::Index c = 0; c < A.cols(); ++c) norm_A = std::max(norm_A, A.col(c).cwiseAbs().sum());
-  const double scale = norm_A * x.lpNorm<Eigen::Infinity>() + b.lpNorm<Eigen::Infinity>();
-  return scale > 0 ? r.lpNorm<Eigen::Infinity>() / scale : 0.0;
 }
 
 // x from a factorization, refined once; true if its backward error is small.
@@ -431,7 +476,7 @@ SparseSolution solve_sparse(SparseReduced& system, const std::vector<int>& free_
   const Parts parts = find_parts(A, system.coupled_to_fixed, b);
   for (const signed char kind : parts.kind) solution.unused_nodes += kind == -1;
   for (const FloatingPart& p : parts.floating) solution.floating_nodes += p.n_nodes;
-  solution.error = unbalanced_part(parts, free_nodes);
+  solution.error = unbalanced_part(parts, free_nodes, b);
   if (!solution.error.empty()) return solution;
 
   int m = 0;
@@ -446,11 +491,9 @@ SparseSolution solve_sparse(SparseReduced& system, const std::vector<int>& free_
     solved = solve_positive_definite(H, scaled(extract(b, position, m), -exponent), x, solution);
   }
   if (!solved) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "Error: the system of the %d free nodes could not be solved to a relative "
-                  "residual of %.0e",
-                  m, 10 * kCgTolerance);
+    char line[192];
+    std::snprintf(line, sizeof line, kNotSolved, m,
+                  "no solver reached a small residual");
     solution.error = line;
     return solution;
   }

@@ -132,6 +132,10 @@ TEST(JacobianShape, SplitsAtTheConditionLimitAndAtTheRank) {
     JacobianShape shape;
   } cases[] = {
       {"square", Eigen::Matrix2d{{1, 0}, {0, 1}}, JacobianShape::Regular},
+      // Products of squares beyond the range of double, either way.
+      {"square_large", Eigen::Matrix2d{{1e80, 0}, {0, 1e80}}, JacobianShape::Regular},
+      {"square_small", Eigen::Matrix2d{{1e-80, 0}, {0, 1e-80}}, JacobianShape::Regular},
+      {"thin_small", Eigen::Matrix2d{{1e-80, 0}, {0, 1e-88}}, JacobianShape::Thin},
       // |J|_F^2 / |det J| = (1 + h^2) / h: just within the limit and just beyond it.
       {"thin_within", Eigen::Matrix2d{{1, 0}, {0, 1.0 / 999999}}, JacobianShape::Regular},
       {"thin_beyond", Eigen::Matrix2d{{1, 0}, {0, 1.0 / 1000001}}, JacobianShape::Thin},

@@ -338,6 +338,26 @@ TEST_P(ReferenceElement, ShapeFunctionIsOneAtItsNodeAndZeroAtTheOthers) {
   }
 }
 
+// The nodes the mesh check looks at: those of this element, where the derivatives at any
+// number of points agree with the element's own, one point at a time.
+TEST_P(ReferenceElement, ReferenceNodesAndDerivativesAtThem) {
+  const element_case& c = GetParam();
+  const MatrixXd nodes = reference_nodes(c.key);
+  if (c.key.rfind("tri_", 0) != 0 && c.key.rfind("quad_", 0) != 0) {
+    EXPECT_EQ(nodes.size(), 0);
+    return;
+  }
+  EXPECT_EQ(nodes, c.nodes);
+  e->set_values();
+  const int n_dim = c.sizes[2];
+  for (const MatrixXd& points : {nodes, MatrixXd(nodes.topRows(1)), c.gauss}) {
+    const MatrixXd dN = derivatives_at(*e, points);
+    ASSERT_EQ(dN.rows(), points.rows() * n_dim);
+    for (Eigen::Index p = 0; p < points.rows(); ++p)
+      EXPECT_EQ(dN.middleRows(p * n_dim, n_dim), dN_at(points.row(p))) << "point " << p;
+  }
+}
+
 TEST_P(ReferenceElement, DerivativesMatchCentralDifferences) {
   const element_case& c = GetParam();
   e->set_values();

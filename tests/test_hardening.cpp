@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ Kind kind_of(const char* name) {
           kind.order == 1 ? 1e-6 : 3e-4};
 }
 
+const Kind kTriQuad = kind_of("tri_quad");
 const Kind kQuadLinear = kind_of("quad_linear");
 const Kind kQuadQuad = kind_of("quad_quad");
 
@@ -241,6 +243,63 @@ TEST(Collapsed, QuadrilateralsStillReproduceTheLinearSolution) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_LE(worst_error_against_x(dir.path(), kQuadLinear), 1e-6);
 }
+
+// An element whose Jacobian determinant changes sign over it is folded onto itself: its
+// integrals weigh part of it negatively, with errors of 10% to 100% in u. The signs are taken
+// at the Gauss points and at the nodes (values worked out apart, with numpy); a determinant
+// that is zero somewhere (a quarter-point node, a collapsed corner) is no fold.
+struct FoldCase {
+  std::string name;
+  Kind kind;
+  std::string mesh;  // fem_meshgen arguments
+  std::string file;  // "Nodes.dat" or "Elements.dat"
+  int line;          // replaced by `text`
+  std::string text;
+  int folded_line;  // 0: a valid element
+};
+void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.name; }
+
+class FoldedElements : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(FoldedElements, AreRefusedByLine) {
+  const FoldCase& c = GetParam();
+  TempDir dir;
+  make_mesh(dir.path(), c.kind.name + " " + c.mesh);
+  const fs::path file = dir / "InputMesh" / (c.kind.prefix + c.file);
+  std::istringstream lines(read_text(file));
+  std::string text, line;
+  for (int k = 1; std::getline(lines, line); ++k) text += (k == c.line ? c.text : line) + "\n";
+  write_text(file, text);
+  write_text(dir / "MyParaviewFile.vtk", kEarlier);
+  const RunResult r = run_solver(dir.path(), c.kind.answers);
+  if (c.folded_line == 0) {
+    EXPECT_EQ(r.status, 0) << r.output;
+    worst_error_against_x(dir.path(), c.kind);  // every value finite
+    return;
+  }
+  expect_refused(r, dir.path(),
+                 "Error: " + c.kind.prefix + "Elements.dat line " + std::to_string(c.folded_line) +
+                     ": folded element");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FoldedElements,
+    ::testing::Values(
+        // The quadratic triangles of a 2 x 1 mesh, corners (0,0), (1,0), (1,1) first.
+        FoldCase{"midSideNodeFarFromItsSide", kTriQuad, "2 1", "Nodes.dat", 8, "1.6 0.5", 3},
+        FoldCase{"midSideNodeNearerACornerThanAQuarter", kTriQuad, "2 1", "Nodes.dat", 2, "0.1 0",
+                 1},  // negative at the corner node only: every Gauss point is positive
+        FoldCase{"midSideNodeAtTheQuarterPoint", kTriQuad, "2 1", "Nodes.dat", 2, "0.25 0", 0},
+        FoldCase{"midSideNodeBeyondTheOppositeSide", kQuadQuad, "2 1", "Nodes.dat", 2, "0.5 1.2",
+                 1},
+        FoldCase{"bowTie", kQuadLinear, "4 2", "Elements.dat", 1, "1 2 6 7", 1},
+        FoldCase{"bowTieClockwise", kQuadLinear, "4 2", "Elements.dat", 1, "7 6 2 1", 1},
+        // The unit square as one quadrilateral, its corner (1,1) pulled in to (c,c): below
+        // c = 0.5 the corner is reflex and det J negative there; at 0.4 every Gauss point is
+        // still positive.
+        FoldCase{"reflexCorner", kQuadLinear, "1 1 --size 1 1", "Nodes.dat", 4, "0.4 0.4", 1},
+        FoldCase{"convexCorner", kQuadLinear, "1 1 --size 1 1", "Nodes.dat", 4, "0.6 0.6", 0}),
+    [](const auto& info) { return info.param.name; });
 
 // One linear triangle (0,0), (1,0), (0,1) with u = 0 at the two nodes on x = 0 and a flux of 1
 // through its long side: K22 = 1/2 and f2 = |side| / 2, so u2 is the side's length, sqrt(2),
@@ -489,6 +548,54 @@ struct TriangleRule {
     dN = e->shape_functions_derivatives(coords);
   }
 };
+
+// The bilinear quadrilateral's tables, at its Gauss points and at its nodes.
+struct QuadrilateralRule {
+  Eigen::MatrixXd coords, dN, dN_nodes;
+  QuadrilateralRule() {
+    const std::unique_ptr<element> e = create_element().element_used("quad_linear");
+    e->set_values();
+    coords = e->Gauss_points();
+    dN = e->shape_functions_derivatives(coords);
+    dN_nodes = derivatives_at(*e, reference_nodes("quad_linear"));
+  }
+};
+
+// The unit square with its corner (1,1) moved: det J is linear over the element, so its
+// sign is settled at the corners; the Gauss points alone miss a fold near one of them.
+TEST(MeshCheck, FoldedElementsAreRefusedAtTheirGaussPointsOrNodes) {
+  const QuadrilateralRule rule;
+  const struct {
+    const char* name;
+    Eigen::MatrixXd X;
+    bool folded_at_gauss_points, folded;
+  } cases[] = {
+      {"square", rows({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), false, false},
+      {"square, clockwise", rows({{0, 0}, {0, 1}, {1, 1}, {1, 0}}), false, false},
+      {"corner at the diagonal: det J 0 there", rows({{0, 0}, {1, 0}, {0.5, 0.5}, {0, 1}}), false,
+       false},
+      {"collapsed corner", rows({{0, 0}, {1, 0}, {1, 0}, {0, 1}}), false, false},
+      {"reflex corner", rows({{0, 0}, {1, 0}, {0.4, 0.4}, {0, 1}}), false, true},
+      {"reflex corner, clockwise", rows({{0, 0}, {0, 1}, {0.4, 0.4}, {1, 0}}), false, true},
+      {"deeply reflex corner", rows({{0, 0}, {1, 0}, {0.1, 0.1}, {0, 1}}), true, true},
+      {"bow tie", rows({{0, 0}, {1, 0}, {0, 1}, {1, 1}}), true, true},
+      {"bow tie, huge", rows({{0, 0}, {1, 0}, {0, 1}, {1, 1}}) * 1e300, true, true},
+      {"bow tie, tiny", rows({{0, 0}, {1, 0}, {0, 1}, {1, 1}}) * 1e-300, true, true},
+  };
+  const Eigen::MatrixXd T = rows({{1, 2, 3, 4}});
+  const std::string folded = "Error: E.dat line 1: folded element";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at_gauss = check_element_shapes(c.X, T, 1, rule.coords, rule.dN, "E.dat");
+    const std::string at_both =
+        check_element_shapes(c.X, T, 1, rule.coords, rule.dN, "E.dat", 1, rule.dN_nodes);
+    EXPECT_EQ(at_gauss.rfind(folded, 0) == 0, c.folded_at_gauss_points) << at_gauss;
+    EXPECT_EQ(at_both.rfind(folded, 0) == 0, c.folded) << at_both;
+    if (!c.folded) {
+      EXPECT_EQ(at_both, "");
+    }
+  }
+}
 
 TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
   const TriangleRule rule;

@@ -225,6 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Cells 1e20 to 1e300 times longer than wide: no element has an area that double can hold
+// beside its length, none gives stiffness, and the fluxes have nowhere to go. Refused, on
+// either path, where all-zero fields were written.
+TEST(AtScale, AMeshTooThinForDoubleIsRefused) {
+  for (const char* grid : {"4 2", "40 30"})
+    for (const char* size : {"2e10 1e-10", "2e150 1e-150"}) {
+      SCOPED_TRACE(std::string(grid) + " --size " + size);
+      TempDir dir;
+      make_mesh(dir.path(), std::string("tri_linear ") + grid + " --size " + size);
+      write_text(dir / "MyParaviewFile.vtk", kEarlier);
+      const RunResult r = run_solver(dir.path(), "2 tri 1\n");
+      EXPECT_EQ(last_line(r.output).substr(0, 7), "Error: ") << r.output;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(read_text(dir / "MyParaviewFile.vtk"), kEarlier);
+    }
+}
+
 // A solution past double's range: one node held weakly and pushed hard.
 TEST(AtScale, ASolutionBeyondDoubleIsRefusedOnBothPaths) {
   const std::string line = "Error: the solution exceeds the range of double precision numbers";

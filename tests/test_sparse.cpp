@@ -294,8 +294,7 @@ TEST(SparseSolve, GivesAnUnusedNodeZeroAndLeavesTheRestAlone) {
   Problem p = rectangle_problem(60, 30);
   const int n = static_cast<int>(p.mesh.X.rows());
   const SparseSolution regular = solve_sparse(reduce_sparse(p.systems.K, p.f_mod, p.free_nodes));
-  // The same mesh with one more node, numbered first, that no element uses; a boundary file
-  // may still give it a flux, which the dense QR ignores too.
+  // The same mesh with one more node, numbered first, that no element uses.
   Mesh bigger = p.mesh;
   bigger.X.resize(n + 1, 2);
   bigger.X.row(0) << 5, 5;
@@ -303,17 +302,23 @@ TEST(SparseSolve, GivesAnUnusedNodeZeroAndLeavesTheRestAlone) {
   bigger.T.array() += 1;
   const Systems s = assemble(bigger, n + 1);
   Eigen::VectorXd f_mod(n + 1);
-  f_mod << 0.25, p.f_mod;
+  f_mod << 0.0, p.f_mod;
   std::vector<int> fixed = nodes_at_x(p.mesh, 0);
   for (int& k : fixed) ++k;
-  const SparseSolution with_unused =
-      solve_sparse(reduce_sparse(s.K, f_mod, free_nodes_of(n + 1, fixed)));
+  const std::vector<int> free_nodes = free_nodes_of(n + 1, fixed);
+  const SparseSolution with_unused = solve_sparse(reduce_sparse(s.K, f_mod, free_nodes));
+  ASSERT_EQ(with_unused.error, "");
   EXPECT_EQ(with_unused.unused_nodes, 1);
   EXPECT_EQ(with_unused.floating_nodes, 0);
   EXPECT_EQ(with_unused.method, SparseMethod::AmgCg);
   EXPECT_EQ(with_unused.u_red(0), 0.0);
   EXPECT_LT(max_relative_difference(with_unused.u_red.tail(regular.u_red.size()), regular.u_red),
             1e-10);
+  // A flux into it has nowhere to go: no solution.
+  f_mod(0) = 0.25;
+  EXPECT_EQ(solve_sparse(reduce_sparse(s.K, f_mod, free_nodes), free_nodes).error,
+            "Error: node 1 takes a flux (0.25) but no stiffness: no element around it has an "
+            "area in double precision, so it has no steady solution");
 }
 
 TEST(SparseSolve, SolvesAPartWithoutDirichletNodesUpToAConstant) {
