@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 
 #include "assembly.h"
@@ -83,6 +84,28 @@ void BM_ElementLoopLinearTriangles(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ElementLoopLinearTriangles)->Unit(benchmark::kMillisecond);
+
+// A fan of n thin triangles around one node: its column holds n + 1 entries. The sparse
+// assembly must stay linear in the entries (it was quadratic: 3 s at 100k, 49 s at 400k).
+void BM_SparseAssemblyOfAFan(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  Eigen::MatrixXd X(n + 1, 2), T(n, 3);
+  X.row(0) << 0, 0;
+  for (int k = 0; k < n; ++k) {
+    const double a = 2 * 3.141592653589793 * k / n;
+    X.row(k + 1) << std::cos(a), std::sin(a);
+    T.row(k) << 1, k + 2, (k + 1) % n + 2;
+  }
+  const Eigen::MatrixXd weights{{0.5}}, coords{{1.0 / 3, 1.0 / 3}}, N{{1.0 / 3, 1.0 / 3, 1.0 / 3}},
+      dN{{1, 0, -1}, {0, 1, -1}};
+  for (auto _ : state) {
+    auto system = CreateSparseMatrix(X, T, n + 1, n, {weights, coords, N, dN});
+    benchmark::DoNotOptimize(system.second.valuePtr());
+  }
+  state.counters["per_element"] = benchmark::Counter(
+      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SparseAssemblyOfAFan)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

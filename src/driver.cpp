@@ -30,6 +30,7 @@
 #include "progress_line.h"
 #include "read_data.h"
 #include "solve.h"
+#include "solver_ranks.h"
 
 namespace {
 
@@ -279,6 +280,8 @@ void DiffusionRun::read_mesh() {
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
   if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
+  // The solving ranks of a large plane mesh start while the rest is checked and assembled.
+  if (dimension_ == 2 && !use_dense_matrix(n_mesh_nodes_)) start_solver_ranks(n_mesh_nodes_);
   summary_.kind = kind_->name;
   summary_.n_nodes = n_mesh_nodes_;
   summary_.n_elements = n_elements_;
@@ -380,6 +383,7 @@ void DiffusionRun::solve() {
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
   const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes, threads());
+  end_solver_ranks();
   if (!solved.error.empty()) {
     out_ << solved.error << std::endl;
     throw RunStopped{kFailedRun};
