@@ -19,7 +19,7 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
     // Three-dimensional runs stop after assembly: their order does not matter. K is swapped
     // into place: Eigen's sparse matrix has no move operations, and a move would copy it.
     if (X.cols() == 2 && !has_locality(T, n_mesh_nodes, n_elements)) {
-      const RenumberedMesh mesh = renumber_mesh(X, T, n_mesh_nodes, n_elements);
+      const RenumberedMesh mesh = renumber_mesh(X, T, n_mesh_nodes, n_elements, threads);
       auto sparse = CreateSparseMatrix(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables, threads);
       system.order = mesh.P;
       system.f = system.order.transpose() * sparse.first;
