@@ -7,8 +7,9 @@ gradients with BoomerAMG through PETSc (relative residual 1e-10, as the program)
          --problem left [--output u.xdmf] [--values FILE]
 
 The mesh is the program's own input (nodes and elements files), read on rank 0 and
-distributed by DOLFINx; the geometry is the corners of each element (the meshes have straight
-sides), the space is --element on it: P1, P2 (triangles), Q1, Q2, S2 (serendipity,
+distributed by DOLFINx, or that mesh converted once (--convert M.xdmf) to DOLFINx's own format
+and read in parallel (--mesh M.xdmf), as the benchmark does. The geometry is the corners of
+each element (the meshes have straight sides), the space is --element on it: P1, P2 (triangles), Q1, Q2, S2 (serendipity,
 quadrilaterals). The boundaries are found geometrically, as a DOLFINx user would mark them:
   left, bottom-half  the rectangle of fem_meshgen: inlet x = min, outlet x = max, Dirichlet
                      on x = min, or on y = min for x <= the middle
@@ -43,8 +44,9 @@ def phase(name, since):
 
 
 parser = argparse.ArgumentParser()
-parser.add_argument("--mesh", required=True)
+parser.add_argument("--mesh", required=True, help="an InputMesh folder, or a mesh.xdmf")
 parser.add_argument("--prefix", required=True)
+parser.add_argument("--convert", help="write the mesh as this XDMF file and stop")
 parser.add_argument("--element", required=True, choices=["P1", "P2", "Q1", "Q2", "S2"])
 parser.add_argument("--problem", default="left", choices=["left", "bottom-half", "plate"])
 parser.add_argument("--output")
@@ -54,8 +56,12 @@ quadrilateral = args.element[0] in "QS"
 corners = 4 if quadrilateral else 3
 t = phase("import", start)
 
-# Rank 0 reads the files; DOLFINx partitions and distributes.
-if rank == 0:
+cell = ufl.quadrilateral if quadrilateral else ufl.triangle
+if args.mesh.endswith(".xdmf"):
+    # DOLFINx's own format, read in parallel: each rank reads its part.
+    with io.XDMFFile(comm, args.mesh, "r") as mesh_file:
+        msh = mesh_file.read_mesh(name="mesh")
+elif rank == 0:  # the program's files, read on rank 0; DOLFINx partitions and distributes
     nodes_per_element = {"Tri_Lin": 3, "Tri_Quad": 6, "Quad_Lin": 4, "Quad_Quad": 8}[args.prefix]
     X = np.fromfile(os.path.join(args.mesh, args.prefix + "_Nodes.dat"), sep=" ").reshape(-1, 2)
     T = np.fromfile(os.path.join(args.mesh, args.prefix + "_Elements.dat"), sep=" ")
@@ -66,11 +72,14 @@ if rank == 0:
 else:
     X = np.empty((0, 2))
     T = np.empty((0, corners), dtype=np.int64)
-cell = ufl.quadrilateral if quadrilateral else ufl.triangle
-domain = ufl.Mesh(ufl.VectorElement("Lagrange", cell, 1))
-msh = mesh.create_mesh(comm, T, X, domain)
-del X, T
+if not args.mesh.endswith(".xdmf"):
+    msh = mesh.create_mesh(comm, T, X, ufl.Mesh(ufl.VectorElement("Lagrange", cell, 1)))
+    del X, T
 t = phase("read", t)
+if args.convert:
+    with io.XDMFFile(comm, args.convert, "w") as mesh_file:
+        mesh_file.write_mesh(msh)
+    sys.exit(0)
 
 family = {"P": "Lagrange", "Q": "Lagrange", "S": "S"}[args.element[0]]
 V = fem.FunctionSpace(msh, (family, int(args.element[1])))

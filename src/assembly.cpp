@@ -234,10 +234,18 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
                 n_elements <= T.rows());
   const Eigen::Index n = n_mesh_nodes;
   Connectivity c = connectivity(T, n, n_elements, threads);
-  Eigen::SparseMatrix<double> K = pattern_of(c, n);
+  // Eigen's sparse matrix has no move operations: a move would copy it. K is swapped into
+  // the result, which is returned without a copy.
+  std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> system;
+  Eigen::SparseMatrix<double>& K = system.second;
+  {
+    Eigen::SparseMatrix<double> pattern = pattern_of(c, n);
+    K.swap(pattern);
+  }
   std::vector<int>().swap(c.around);  // the element loop needs only the lists of the parts
   std::vector<std::int64_t>().swap(c.first);
-  Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
+  Eigen::VectorXd& f = system.first;
+  f = Eigen::VectorXd::Zero(n);
 
   // Part p adds into the columns of its nodes, and into f at them, the contributions of
   // every element that has one of them, element after element and row after row, as
@@ -271,5 +279,5 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
       }
     }
   });
-  return {std::move(f), std::move(K)};
+  return system;
 }

@@ -16,19 +16,20 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
     system.f = std::move(dense.first);
     system.K = std::move(dense.second);
   } else {
-    std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse;
-    // Three-dimensional runs stop after assembly: their order does not matter.
+    // Three-dimensional runs stop after assembly: their order does not matter. K is swapped
+    // into place: Eigen's sparse matrix has no move operations, and a move would copy it.
     if (X.cols() == 2 && !has_locality(T, n_mesh_nodes, n_elements)) {
-      const RenumberedMesh mesh = renumber_mesh(X, T, n_mesh_nodes, n_elements);
-      sparse = CreateSparseMatrix(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables, threads);
+      const RenumberedMesh mesh = renumber_mesh(X, T, n_mesh_nodes, n_elements, threads);
+      auto sparse = CreateSparseMatrix(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables, threads);
       system.order = mesh.P;
       system.f = system.order.transpose() * sparse.first;
+      system.K_sparse.swap(sparse.second);
     } else {
-      sparse = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
+      auto sparse = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
       system.order.setIdentity(n_mesh_nodes);
-      system.f = std::move(sparse.first);
+      system.f.swap(sparse.first);
+      system.K_sparse.swap(sparse.second);
     }
-    system.K_sparse = std::move(sparse.second);
   }
   return system;
 }

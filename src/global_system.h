@@ -4,6 +4,7 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <iosfwd>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,19 @@ struct GlobalSystem {
   Eigen::MatrixXd K;
   Eigen::SparseMatrix<double> K_sparse;
   NodePermutation order;
+
+  // Eigen's sparse matrix has no move operations, so the implicit ones would copy K_sparse:
+  // these swap it instead.
+  GlobalSystem() = default;
+  GlobalSystem(GlobalSystem&& other) noexcept { *this = std::move(other); }
+  GlobalSystem& operator=(GlobalSystem&& other) noexcept {
+    dense = other.dense;
+    f = std::move(other.f);
+    K = std::move(other.K);
+    K_sparse.swap(other.K_sparse);
+    order = std::move(other.order);
+    return *this;
+  }
 };
 
 // The element loop into the store that the node count chooses; the sparse one on up to

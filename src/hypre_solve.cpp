@@ -7,40 +7,12 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
+#include <vector>
 
-#include "out_of_memory.h"
+#include "solver_ranks.h"
 
 namespace {
-
-constexpr int kCgMaxIterations = 200;
-
-// hypre is built on MPI. The program is started as a plain process, so MPI runs as a
-// single process of its own; it starts once, when first needed, and ends at exit.
-void start_mpi() {
-  int started = 0;
-  MPI_Initialized(&started);
-  if (started) return;
-  // No launcher and no other process: keep Open MPI from starting a helper daemon and from
-  // probing network transports, which costs a third of a second. Settings the user made win.
-  setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
-  setenv("OMPI_MCA_pml", "ob1", 0);
-  setenv("OMPI_MCA_btl", "self", 0);
-  // Every isolated singleton has the same job name, so concurrent runs share one session
-  // folder under /tmp, and one run removing it as another creates it fails the other's start.
-  // A single process with no shared-memory transport needs no session folder.
-  setenv("OMPI_MCA_orte_create_session_dirs", "0", 0);
-  // Open MPI's start-up ends the process when a mapping fails (its plugins, and for its
-  // progress thread an 8 MB stack and a 64 MB malloc arena), out of reach of any handler:
-  // the address space it needs, with room to spare, must be free before it starts.
-  reserve_or_throw(std::size_t(160) << 20);
-  MPI_Init(nullptr, nullptr);
-  HYPRE_Init();
-  std::atexit([] {
-    HYPRE_Finalize();
-    MPI_Finalize();
-  });
-}
 
 // hypre wants the diagonal entry first in each row. A is symmetric, so its columns serve as
 // rows; moving each diagonal entry to the front of its column (and back afterwards) lets
@@ -69,7 +41,7 @@ void diagonal_first(Eigen::SparseMatrix<double>& A, bool first) {
 hypre_ParCSRMatrix* hypre_view(Eigen::SparseMatrix<double>& A) {
   const auto n = static_cast<HYPRE_BigInt>(A.rows());
   HYPRE_BigInt starts[2] = {0, n};
-  hypre_ParCSRMatrix* M = hypre_ParCSRMatrixCreate(MPI_COMM_WORLD, n, n, starts, starts, 0,
+  hypre_ParCSRMatrix* M = hypre_ParCSRMatrixCreate(MPI_COMM_SELF, n, n, starts, starts, 0,
                                                    static_cast<HYPRE_Int>(A.nonZeros()), 0);
   hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(M);
   hypre_CSRMatrixI(diag) = A.outerIndexPtr();
@@ -90,7 +62,7 @@ void release_view(hypre_ParCSRMatrix* M) {
 
 hypre_ParVector* hypre_view(double* v, Eigen::Index size) {
   HYPRE_BigInt starts[2] = {0, static_cast<HYPRE_BigInt>(size)};
-  hypre_ParVector* w = hypre_ParVectorCreate(MPI_COMM_WORLD, starts[1], starts);
+  hypre_ParVector* w = hypre_ParVectorCreate(MPI_COMM_SELF, starts[1], starts);
   hypre_Vector* local = hypre_ParVectorLocalVector(w);
   hypre_VectorData(local) = v;
   hypre_VectorOwnsData(local) = 0;
@@ -98,60 +70,295 @@ hypre_ParVector* hypre_view(double* v, Eigen::Index size) {
   return w;
 }
 
-}  // namespace
+// Conjugate gradients preconditioned by one V-cycle of BoomerAMG, on any number of ranks.
+HYPRE_Int pcg_amg(MPI_Comm comm, HYPRE_ParCSRMatrix A, HYPRE_ParVector b, HYPRE_ParVector x,
+                  const AmgOptions& options) {
+  HYPRE_Solver amg, pcg;
+  HYPRE_BoomerAMGCreate(&amg);
+  HYPRE_BoomerAMGSetPrintLevel(amg, 0);
+  HYPRE_BoomerAMGSetCoarsenType(amg, options.coarsen_type);
+  HYPRE_BoomerAMGSetInterpType(amg, options.interp_type);
+  HYPRE_BoomerAMGSetStrongThreshold(amg, options.strong_threshold);
+  HYPRE_BoomerAMGSetPMaxElmts(amg, options.p_max_elements);
+  if (options.aggressive_levels > 0) {
+    HYPRE_BoomerAMGSetAggNumLevels(amg, options.aggressive_levels);
+    HYPRE_BoomerAMGSetAggInterpType(amg, options.aggressive_interp_type);
+  }
+  HYPRE_BoomerAMGSetMaxLevels(amg, options.max_levels);
+  HYPRE_BoomerAMGSetCycleRelaxType(amg, options.relax_down, 1);
+  HYPRE_BoomerAMGSetCycleRelaxType(amg, options.relax_up, 2);
+  HYPRE_BoomerAMGSetCycleRelaxType(amg, options.relax_coarsest, 3);
+  HYPRE_BoomerAMGSetNumSweeps(amg, options.sweeps);
+  HYPRE_BoomerAMGSetMaxIter(amg, 1);
+  HYPRE_BoomerAMGSetTol(amg, 0.0);
+  HYPRE_ParCSRPCGCreate(comm, &pcg);
+  HYPRE_PCGSetTol(pcg, options.tolerance);
+  HYPRE_PCGSetMaxIter(pcg, options.max_iterations);
+  HYPRE_PCGSetTwoNorm(pcg, 1);
+  HYPRE_PCGSetPrintLevel(pcg, 0);
+  HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
+                      reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
+  HYPRE_ParCSRPCGSetup(pcg, A, b, x);
+  HYPRE_ParCSRPCGSolve(pcg, A, b, x);
+  HYPRE_Int n_iterations = 0;
+  HYPRE_PCGGetNumIterations(pcg, &n_iterations);
+  HYPRE_ClearAllErrors();  // non-convergence is judged by the caller, from the residual itself
+  HYPRE_ParCSRPCGDestroy(pcg);
+  HYPRE_BoomerAMGDestroy(amg);
+  return n_iterations;
+}
 
-// Conjugate gradients preconditioned by one V-cycle of BoomerAMG. The settings were chosen
-// by measurement on the Laplacians of the four plane element kinds: Falgout coarsening with
-// classical interpolation, forward Gauss-Seidel down the cycle and backward up, so that the
-// cycle stays symmetric, as conjugate gradients need.
-int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
-  start_mpi();
+int solve_alone(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
+                const AmgOptions& options) {
   diagonal_first(A, true);
   hypre_ParCSRMatrix* M = hypre_view(A);
   // hypre reads the right-hand side and never writes it.
   hypre_ParVector* rhs = hypre_view(const_cast<double*>(b.data()), b.size());
   x = Eigen::VectorXd::Zero(b.size());
   hypre_ParVector* sol = hypre_view(x.data(), x.size());
-
-  HYPRE_Solver amg, pcg;
-  HYPRE_BoomerAMGCreate(&amg);
-  HYPRE_BoomerAMGSetPrintLevel(amg, 0);
-  HYPRE_BoomerAMGSetCoarsenType(amg, 6);
-  HYPRE_BoomerAMGSetInterpType(amg, 0);
-  HYPRE_BoomerAMGSetStrongThreshold(amg, 0.25);
-  HYPRE_BoomerAMGSetPMaxElmts(amg, 4);
-  // Sparse rows (linear triangles: 7 entries) make a first coarse level three times denser
-  // than the fine one; coarsening that level harder halves setup memory and saves time.
-  if (A.nonZeros() < 8 * A.rows()) {
-    HYPRE_BoomerAMGSetAggNumLevels(amg, 1);
-    HYPRE_BoomerAMGSetAggInterpType(amg, 5);
-  }
-  HYPRE_BoomerAMGSetCycleRelaxType(amg, 13, 1);
-  HYPRE_BoomerAMGSetCycleRelaxType(amg, 14, 2);
-  HYPRE_BoomerAMGSetNumSweeps(amg, 1);
-  HYPRE_BoomerAMGSetMaxIter(amg, 1);
-  HYPRE_BoomerAMGSetTol(amg, 0.0);
-  HYPRE_ParCSRPCGCreate(MPI_COMM_WORLD, &pcg);
-  HYPRE_PCGSetTol(pcg, kCgTolerance);
-  HYPRE_PCGSetMaxIter(pcg, kCgMaxIterations);
-  HYPRE_PCGSetTwoNorm(pcg, 1);
-  HYPRE_PCGSetPrintLevel(pcg, 0);
-  HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
-                      reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
-  const auto hA = reinterpret_cast<HYPRE_ParCSRMatrix>(M);
-  const auto hb = reinterpret_cast<HYPRE_ParVector>(rhs);
-  const auto hx = reinterpret_cast<HYPRE_ParVector>(sol);
-  HYPRE_ParCSRPCGSetup(pcg, hA, hb, hx);
-  HYPRE_ParCSRPCGSolve(pcg, hA, hb, hx);
-  HYPRE_Int n_iterations = 0;
-  HYPRE_PCGGetNumIterations(pcg, &n_iterations);
-  HYPRE_ClearAllErrors();  // non-convergence is judged by the caller, from the residual itself
-
-  HYPRE_ParCSRPCGDestroy(pcg);
-  HYPRE_BoomerAMGDestroy(amg);
+  const HYPRE_Int n_iterations = pcg_amg(MPI_COMM_SELF, reinterpret_cast<HYPRE_ParCSRMatrix>(M),
+                                         reinterpret_cast<HYPRE_ParVector>(rhs),
+                                         reinterpret_cast<HYPRE_ParVector>(sol), options);
   hypre_ParVectorDestroy(sol);
   hypre_ParVectorDestroy(rhs);
   release_view(M);
   diagonal_first(A, false);
   return static_cast<int>(n_iterations);
+}
+
+// ---------------------------------------------------------------------------------------
+// Several ranks. Rank 0 of the team holds the system; each solving rank gets a contiguous
+// block of rows (the columns of the symmetric A), builds its part of hypre's distributed
+// matrix from it, and sends its part of the solution back.
+
+enum Tag : int { kRowStarts = 1, kColumns, kValues, kRhs, kSolution, kIterations };
+
+// What every solving rank needs to know before its rows come.
+struct SolveHeader {
+  std::int64_t n = 0;
+  AmgOptions options;
+};
+
+// MPI counts are ints: long arrays go in pieces.
+constexpr std::int64_t kPiece = std::int64_t{1} << 28;
+
+template <typename T>
+MPI_Datatype mpi_type();
+template <>
+MPI_Datatype mpi_type<int>() {
+  return MPI_INT;
+}
+template <>
+MPI_Datatype mpi_type<double>() {
+  return MPI_DOUBLE;
+}
+
+template <typename T>
+void post_sends(const T* data, std::int64_t count, int dest, int tag, MPI_Comm comm,
+                std::vector<MPI_Request>& requests) {
+  for (std::int64_t done = 0; done < count; done += kPiece) {
+    requests.emplace_back();
+    MPI_Isend(data + done, static_cast<int>(std::min(kPiece, count - done)), mpi_type<T>(), dest,
+              tag, comm, &requests.back());
+  }
+}
+
+template <typename T>
+void post_receives(T* data, std::int64_t count, int source, int tag, MPI_Comm comm,
+                   std::vector<MPI_Request>& requests) {
+  for (std::int64_t done = 0; done < count; done += kPiece) {
+    requests.emplace_back();
+    MPI_Irecv(data + done, static_cast<int>(std::min(kPiece, count - done)), mpi_type<T>(), source,
+              tag, comm, &requests.back());
+  }
+}
+
+template <typename T>
+void receive(T* data, std::int64_t count, int source, int tag, MPI_Comm comm) {
+  std::vector<MPI_Request> requests;
+  post_receives(data, count, source, tag, comm, requests);
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+}
+
+// Row blocks of nearly equal size: solving rank s holds rows starts[s] to starts[s + 1] - 1.
+std::vector<int> row_blocks(std::int64_t n, int n_solvers) {
+  std::vector<int> starts(static_cast<std::size_t>(n_solvers) + 1);
+  for (int s = 0; s <= n_solvers; ++s) starts[s] = static_cast<int>(n * s / n_solvers);
+  return starts;
+}
+
+// One rank's rows: row_start (rebased to 0) into columns (global) and values.
+struct RowBlock {
+  int first = 0;  // global index of the first row
+  int n_rows = 0;
+  const int* row_start = nullptr;
+  const int* columns = nullptr;
+  const double* values = nullptr;
+  const double* rhs = nullptr;
+};
+
+// Builds this rank's part of the distributed system and solves it; x gets its rows.
+HYPRE_Int solve_block(MPI_Comm comm, const RowBlock& block, const AmgOptions& options, double* x) {
+  const int first = block.first;
+  const int last = block.first + block.n_rows - 1;
+  std::vector<HYPRE_Int> diag_sizes(static_cast<std::size_t>(block.n_rows));
+  std::vector<HYPRE_Int> offd_sizes(static_cast<std::size_t>(block.n_rows));
+  std::vector<HYPRE_Int> row_sizes(static_cast<std::size_t>(block.n_rows));
+  std::vector<HYPRE_BigInt> rows(static_cast<std::size_t>(block.n_rows));
+  for (int i = 0; i < block.n_rows; ++i) {
+    int inside = 0;
+    for (int p = block.row_start[i]; p < block.row_start[i + 1]; ++p)
+      inside += block.columns[p] >= first && block.columns[p] <= last;
+    diag_sizes[i] = inside;
+    row_sizes[i] = block.row_start[i + 1] - block.row_start[i];
+    offd_sizes[i] = row_sizes[i] - inside;
+    rows[i] = first + i;
+  }
+  HYPRE_IJMatrix ij_A;
+  HYPRE_IJMatrixCreate(comm, first, last, first, last, &ij_A);
+  HYPRE_IJMatrixSetObjectType(ij_A, HYPRE_PARCSR);
+  HYPRE_IJMatrixSetDiagOffdSizes(ij_A, diag_sizes.data(), offd_sizes.data());
+  HYPRE_IJMatrixInitialize(ij_A);
+  if (block.n_rows > 0)
+    HYPRE_IJMatrixSetValues(ij_A, block.n_rows, row_sizes.data(), rows.data(), block.columns,
+                            block.values);
+  HYPRE_IJMatrixAssemble(ij_A);
+  diag_sizes = {};
+  offd_sizes = {};
+  HYPRE_ParCSRMatrix A;
+  HYPRE_IJMatrixGetObject(ij_A, reinterpret_cast<void**>(&A));
+
+  HYPRE_IJVector ij_b, ij_x;
+  HYPRE_ParVector b, par_x;
+  for (HYPRE_IJVector* v : {&ij_b, &ij_x}) {
+    HYPRE_IJVectorCreate(comm, first, last, v);
+    HYPRE_IJVectorSetObjectType(*v, HYPRE_PARCSR);
+    HYPRE_IJVectorInitialize(*v);
+  }
+  std::vector<double> zero(static_cast<std::size_t>(block.n_rows), 0.0);
+  if (block.n_rows > 0) {
+    HYPRE_IJVectorSetValues(ij_b, block.n_rows, rows.data(), block.rhs);
+    HYPRE_IJVectorSetValues(ij_x, block.n_rows, rows.data(), zero.data());
+  }
+  HYPRE_IJVectorAssemble(ij_b);
+  HYPRE_IJVectorAssemble(ij_x);
+  HYPRE_IJVectorGetObject(ij_b, reinterpret_cast<void**>(&b));
+  HYPRE_IJVectorGetObject(ij_x, reinterpret_cast<void**>(&par_x));
+
+  const HYPRE_Int n_iterations = pcg_amg(comm, A, b, par_x, options);
+  if (block.n_rows > 0) HYPRE_IJVectorGetValues(ij_x, block.n_rows, rows.data(), x);
+  HYPRE_IJVectorDestroy(ij_x);
+  HYPRE_IJVectorDestroy(ij_b);
+  HYPRE_IJMatrixDestroy(ij_A);
+  return n_iterations;
+}
+
+int solve_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>& A,
+                  const Eigen::VectorXd& b, Eigen::VectorXd& x, const AmgOptions& options) {
+  send_command(team, TeamCommand::Solve);
+  SolveHeader header;
+  header.n = A.rows();
+  header.options = options;
+  std::vector<int> starts = row_blocks(header.n, team.n_solvers);
+  MPI_Bcast(&header, sizeof header, MPI_BYTE, team.broadcast_root(), team.team);
+  MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, team.broadcast_root(), team.team);
+
+  const int* const start = A.outerIndexPtr();
+  std::vector<std::vector<int>> rebased(static_cast<std::size_t>(team.n_solvers));
+  std::vector<MPI_Request> requests;
+  for (int s = team.root_solves ? 1 : 0; s < team.n_solvers; ++s) {
+    const int begin = starts[s];
+    const int end = starts[s + 1];
+    std::vector<int>& row_start = rebased[s];
+    row_start.resize(static_cast<std::size_t>(end - begin) + 1);
+    for (int r = begin; r <= end; ++r) row_start[r - begin] = start[r] - start[begin];
+    const int dest = s;
+    post_sends(row_start.data(), end - begin + 1, dest, kRowStarts, team.team, requests);
+    post_sends(A.innerIndexPtr() + start[begin], start[end] - start[begin], dest, kColumns,
+               team.team, requests);
+    post_sends(A.valuePtr() + start[begin], start[end] - start[begin], dest, kValues, team.team,
+               requests);
+    post_sends(b.data() + begin, end - begin, dest, kRhs, team.team, requests);
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  requests.clear();
+  rebased.clear();
+
+  x = Eigen::VectorXd::Zero(A.rows());
+  HYPRE_Int n_iterations = 0;
+  if (team.root_solves) {
+    // Rank 0's own block is the front of A: its column starts are already based at 0.
+    RowBlock own;
+    own.n_rows = starts[1];
+    own.row_start = start;
+    own.columns = A.innerIndexPtr();
+    own.values = A.valuePtr();
+    own.rhs = b.data();
+    n_iterations = solve_block(team.solve, own, options, x.data());
+  } else {
+    requests.emplace_back();
+    MPI_Irecv(&n_iterations, 1, MPI_INT, 0, kIterations, team.team, &requests.back());
+  }
+  for (int s = team.root_solves ? 1 : 0; s < team.n_solvers; ++s)
+    post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kSolution, team.team,
+                  requests);
+  wait_idle(static_cast<int>(requests.size()), requests.data());
+  return static_cast<int>(n_iterations);
+}
+
+}  // namespace
+
+AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A) {
+  AmgOptions options;
+  // Sparse rows (linear triangles: 7 entries) make a first coarse level three times denser
+  // than the fine one; coarsening that level harder halves setup memory and saves time.
+  if (A.nonZeros() < 8 * A.rows()) options.aggressive_levels = 1;
+  return options;
+}
+
+int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
+  return amg_cg(A, b, x, amg_options_for(A));
+}
+
+int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
+           const AmgOptions& options) {
+  const SolverTeam* team = solver_team(A.rows());
+  if (team == nullptr) return solve_alone(A, b, x, options);
+  return solve_on_team(*team, A, b, x, options);
+}
+
+void amg_cg_share(const SolverTeam& team) {
+  SolveHeader header;
+  MPI_Bcast(&header, sizeof header, MPI_BYTE, 0, team.team);
+  std::vector<int> starts(static_cast<std::size_t>(team.n_solvers) + 1);
+  MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, 0, team.team);
+  int s = 0;
+  MPI_Comm_rank(team.solve, &s);
+  const int n_rows = starts[s + 1] - starts[s];
+  std::vector<int> row_start(static_cast<std::size_t>(n_rows) + 1);
+  receive(row_start.data(), n_rows + 1, 0, kRowStarts, team.team);
+  const int nnz = row_start.back();
+  std::vector<int> columns(static_cast<std::size_t>(nnz));
+  std::vector<double> values(static_cast<std::size_t>(nnz));
+  std::vector<double> rhs(static_cast<std::size_t>(n_rows));
+  receive(columns.data(), nnz, 0, kColumns, team.team);
+  receive(values.data(), nnz, 0, kValues, team.team);
+  receive(rhs.data(), n_rows, 0, kRhs, team.team);
+
+  RowBlock block;
+  block.first = starts[s];
+  block.n_rows = n_rows;
+  block.row_start = row_start.data();
+  block.columns = columns.data();
+  block.values = values.data();
+  block.rhs = rhs.data();
+  std::vector<double> x(static_cast<std::size_t>(n_rows));
+  HYPRE_Int n_iterations = solve_block(team.solve, block, header.options, x.data());
+  std::vector<MPI_Request> requests;
+  post_sends(x.data(), n_rows, 0, kSolution, team.team, requests);
+  if (s == 0 && !team.root_solves) {
+    requests.emplace_back();
+    MPI_Isend(&n_iterations, 1, MPI_INT, 0, kIterations, team.team, &requests.back());
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }

@@ -1,7 +1,10 @@
 #pragma once
-// The iterative solve of large systems: hypre's conjugate gradients and algebraic multigrid.
+// The iterative solve of large systems: hypre's conjugate gradients and algebraic multigrid,
+// in this process or on the ranks of a solver team (solver_ranks.h).
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+
+struct SolverTeam;
 
 // Conjugate gradients stop at this residual relative to the right-hand side. On the plane
 // meshes of a million nodes the solution then differs from a sparse Cholesky one by 1e-12 to
@@ -9,8 +12,37 @@
 // nine digits that the result file writes.
 constexpr double kCgTolerance = 1e-10;
 
+// The settings of the solve, hypre's codes. The defaults were chosen by measurement on the
+// Laplacians of the four plane element kinds: Falgout coarsening with classical
+// interpolation, forward Gauss-Seidel down the cycle and backward up, so that the cycle stays
+// symmetric, as conjugate gradients need.
+struct AmgOptions {
+  int coarsen_type = 6;
+  int interp_type = 0;
+  double strong_threshold = 0.25;
+  int p_max_elements = 4;
+  int aggressive_levels = 0;
+  int aggressive_interp_type = 5;
+  int max_levels = 25;
+  int relax_down = 13;
+  int relax_up = 14;
+  int relax_coarsest = 9;
+  int sweeps = 1;
+  double tolerance = kCgTolerance;
+  int max_iterations = 200;
+};
+
+// The settings for A.
+AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A);
+
 // Solves A x = b for a symmetric positive definite A from x = 0, by conjugate gradients
-// preconditioned with one V-cycle of BoomerAMG, to kCgTolerance. Returns the number of
-// iterations; whether the answer converged is the caller's to judge from the residual. The
-// entries of A are moved within their columns during the solve and put back.
+// preconditioned with one V-cycle of BoomerAMG. Returns the number of iterations; whether the
+// answer converged is the caller's to judge from the residual. A large system is solved on
+// the solver team when there is one. The entries of A are moved within their columns during
+// the solve and put back.
 int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x);
+int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
+           const AmgOptions& options);
+
+// On a solving rank other than rank 0: its share of one amg_cg that rank 0 runs.
+void amg_cg_share(const SolverTeam& team);

@@ -11,11 +11,14 @@
 #include "driver.h"
 #include "progress_line.h"
 #include "run_summary.h"
+#include "solver_ranks.h"
 
 // The program's first home ended with the Windows console command "pause" to hold the window
 // open. It is not run here: on Linux it started a shell that ran whatever "pause" the PATH
 // found first, from the working folder if "." was on it.
 int main(int argc, char** argv) {
+  // Under mpirun, and when a run spawns its solving ranks, only rank 0 runs the program.
+  if (serve_as_solver_rank()) return 0;
   const auto start = std::chrono::steady_clock::now();
   const CommandLine command_line = parse_command_line(argc, argv);
   switch (command_line.action) {

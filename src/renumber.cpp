@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "thread_parts.h"
+
 namespace {
 
 // 0-based node index of a stored number, or -1 for one outside 1 .. n (or NaN).
@@ -74,7 +76,7 @@ bool has_locality(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements) {
   return spread / static_cast<double>(n_rows) <= 4.0 * std::sqrt(n);
 }
 
-NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes) {
+NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes, int threads) {
   const int n = std::max(n_mesh_nodes, 0);
   NodePermutation P(n);
   if (n == 0) return P;
@@ -91,9 +93,13 @@ NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes) {
   };
   // The curve position in the high half, the node in the low half: one sort orders both.
   std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k)
-    keys[k] = hilbert_index(cell(X(k, 0), low(0)), cell(X(k, 1), low(1)), kBits) << 32 |
-              static_cast<std::uint32_t>(k);
+  for_parts(threads, keys.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const auto i = static_cast<Eigen::Index>(k);
+      keys[k] = hilbert_index(cell(X(i, 0), low(0)), cell(X(i, 1), low(1)), kBits) << 32 |
+                static_cast<std::uint32_t>(k);
+    }
+  });
   std::sort(keys.begin(), keys.end());
   for (int i = 0; i < n; ++i) P.indices()(static_cast<int>(keys[i] & 0xffffffffu)) = i;
   return P;
@@ -138,44 +144,51 @@ NodePermutation reverse_cuthill_mckee(const Eigen::MatrixXd& T, int n_mesh_nodes
 }
 
 Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
-                                    const NodePermutation& P) {
+                                    const NodePermutation& P, int threads) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
   const Eigen::Index n_en = T.cols();
   const int n = static_cast<int>(P.size());
   // A counting sort on the smallest new node; key n for a row that cannot be mapped.
   std::vector<int> key(static_cast<std::size_t>(n_rows));
-  for (Eigen::Index e = 0; e < n_rows; ++e) {
-    int smallest = n;
-    for (Eigen::Index i = 0; i < n_en; ++i) {
-      const int k = node_index(T(e, i), n);
-      if (k < 0) {
-        smallest = n;
-        break;
+  for_parts(threads, key.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e) {
+      int smallest = n;
+      for (Eigen::Index i = 0; i < n_en; ++i) {
+        const int k = node_index(T(static_cast<Eigen::Index>(e), i), n);
+        if (k < 0) {
+          smallest = n;
+          break;
+        }
+        smallest = std::min(smallest, P.indices()(k));
       }
-      smallest = std::min(smallest, P.indices()(k));
+      key[e] = smallest;
     }
-    key[e] = smallest;
-  }
+  });
   std::vector<Eigen::Index> slot(static_cast<std::size_t>(n) + 2, 0);
   for (const int k : key) ++slot[k + 1];
   for (int k = 0; k <= n; ++k) slot[k + 1] += slot[k];
+  std::vector<Eigen::Index> row_of(key.size());
+  for (std::size_t e = 0; e < key.size(); ++e) row_of[e] = slot[key[e]]++;
   Eigen::MatrixXd renumbered(n_rows, n_en);
-  for (Eigen::Index e = 0; e < n_rows; ++e) {
-    const Eigen::Index r = slot[key[e]]++;
-    for (Eigen::Index i = 0; i < n_en; ++i)
-      renumbered(r, i) = key[e] == n ? T(e, i) : P.indices()(node_index(T(e, i), n)) + 1.0;
-  }
+  for_parts(threads, key.size(), [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e) {
+      const auto from = static_cast<Eigen::Index>(e);
+      for (Eigen::Index i = 0; i < n_en; ++i)
+        renumbered(row_of[e], i) =
+            key[e] == n ? T(from, i) : P.indices()(node_index(T(from, i), n)) + 1.0;
+    }
+  });
   return renumbered;
 }
 
 RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                             int n_elements) {
-  const NodePermutation along_curve = hilbert_order(X, n_mesh_nodes);
-  const Eigen::MatrixXd T_curve = renumbered_elements(T, n_elements, along_curve);
+                             int n_elements, int threads) {
+  const NodePermutation along_curve = hilbert_order(X, n_mesh_nodes, threads);
+  const Eigen::MatrixXd T_curve = renumbered_elements(T, n_elements, along_curve, threads);
   const NodePermutation front = reverse_cuthill_mckee(T_curve, n_mesh_nodes, n_elements);
   RenumberedMesh mesh;
   mesh.P = front * along_curve;
   mesh.X = mesh.P * X.topRows(std::max(n_mesh_nodes, 0));
-  mesh.T = renumbered_elements(T_curve, n_elements, front);
+  mesh.T = renumbered_elements(T_curve, n_elements, front, threads);
   return mesh;
 }

@@ -27,7 +27,7 @@ bool has_locality(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements);
 // The nodes in the order of the Hilbert curve through the bounding box of the first two
 // columns of X (its first n_mesh_nodes rows), on a grid of 2^16 by 2^16 cells; nodes in one
 // cell keep their order.
-NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes);
+NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes, int threads = 1);
 
 // Reverse Cuthill-McKee order of the graph of nodes that share one of the first n_elements
 // rows of T (1-based node numbers; an element with a number outside 1 .. n_mesh_nodes is left
@@ -41,13 +41,15 @@ NodePermutation reverse_cuthill_mckee(const Eigen::MatrixXd& T, int n_mesh_nodes
 // ascending order of their smallest new node number (stable, so ties keep their order). Rows
 // with a number outside 1 .. P.size() come last, unchanged, for the element loop to skip.
 Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
-                                    const NodePermutation& P);
+                                    const NodePermutation& P, int threads = 1);
 
-// A plane mesh in the order above: the permutation, the nodes and the elements.
+// A plane mesh in the order above: the permutation, the nodes and the elements. The curve
+// and the mapping of the elements run on up to `threads` threads, the walk on one; the
+// outcome is the same.
 struct RenumberedMesh {
   NodePermutation P;
   Eigen::MatrixXd X;
   Eigen::MatrixXd T;
 };
 RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                             int n_elements);
+                             int n_elements, int threads = 1);

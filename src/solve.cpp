@@ -112,7 +112,11 @@ SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::V
     for (std::size_t i = begin; i < end; ++i) position[free_nodes[i]] = static_cast<int>(i);
   });
   SparseReduced reduced;
-  reduced.K_red = extract(K, position, n_free, threads);
+  {
+    // Swapped in: Eigen's sparse matrix has no move assignment, and this one would copy it.
+    Eigen::SparseMatrix<double> K_red = extract(K, position, n_free, threads);
+    reduced.K_red.swap(K_red);
+  }
   reduced.f_red.resize(n_free);
   for_parts(threads, free_nodes.size(), [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) reduced.f_red(Eigen::Index(i)) = f_mod(free_nodes[i]);

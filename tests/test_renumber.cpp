@@ -133,6 +133,9 @@ TEST(Renumber, MeshRenumberingIsConsistentAndItsInverseGivesTheUsersNumbering) {
   EXPECT_LE(widest_element(mesh.T), 2 * (9 + 2));
   for (int k = 0; k < n; ++k) ASSERT_EQ(mesh.X.row(mesh.P.indices()(k)), mixed.X.row(k)) << k;
   EXPECT_EQ(Eigen::MatrixXd(mesh.P.transpose() * mesh.X), mixed.X);
+  const RenumberedMesh threaded = renumber_mesh(mixed.X, mixed.T, n, n_elements, 4);
+  EXPECT_EQ(threaded.P.indices(), mesh.P.indices());
+  EXPECT_EQ(threaded.T, mesh.T);
   // Every renumbered element, mapped back, is one of the user's, each once.
   std::multiset<std::vector<int>> users, mapped_back;
   const NodePermutation user_of = mesh.P.inverse();

@@ -1,0 +1,167 @@
+// BoomerAMG settings on a real free-node system: for each setting the median solve time, the
+// iteration count and the largest difference from a sparse Cholesky solution, relative to
+// max|u|. The system is built as a run builds it (its renumbering included); the solve runs
+// on the ranks a run would use (OMP_NUM_THREADS=1: one process).
+//
+//   amg_options MESH_FOLDER KIND [REPEATS]     e.g. amg_options /tmp/m/InputMesh tri_linear 3
+#include <Eigen/CholmodSupport>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "element.h"
+#include "element_kinds.h"
+#include "global_system.h"
+#include "hypre_solve.h"
+#include "neumann.h"
+#include "parallelism.h"
+#include "read_data.h"
+#include "solver_ranks.h"
+
+namespace {
+
+Eigen::MatrixXd load(const std::string& path, int cols) {
+  std::string text;
+  if (read_file(path, text) != FileRead::ok) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(2);
+  }
+  MatrixRead read = parse_matrix(text, count_lines(text), cols, path);
+  if (!read.ok()) {
+    std::fprintf(stderr, "%s\n", read.error.c_str());
+    std::exit(2);
+  }
+  return std::move(read.data);
+}
+
+struct Setting {
+  const char* name;
+  AmgOptions options;
+};
+
+std::vector<Setting> settings(const AmgOptions& base) {
+  std::vector<Setting> all;
+  const auto add = [&](const char* name, auto change) {
+    AmgOptions o = base;
+    change(o);
+    all.push_back({name, o});
+  };
+  add("current: Falgout, classical", [](AmgOptions&) {});
+  add("Falgout, ext+i", [](AmgOptions& o) { o.interp_type = 6; });
+  add("HMIS, ext+i", [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6; });
+  add("PMIS, ext+i", [](AmgOptions& o) { o.coarsen_type = 8, o.interp_type = 6; });
+  add("HMIS, ext+i, aggressive 1", [](AmgOptions& o) {
+    o.coarsen_type = 10, o.interp_type = 6, o.aggressive_levels = 1, o.aggressive_interp_type = 4;
+  });
+  add("HMIS, ext+i, aggressive 2", [](AmgOptions& o) {
+    o.coarsen_type = 10, o.interp_type = 6, o.aggressive_levels = 2, o.aggressive_interp_type = 4;
+  });
+  add("HMIS, ext+i, no aggressive",
+      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.aggressive_levels = 0; });
+  add("HMIS, ext+i, threshold 0.5",
+      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.strong_threshold = 0.5; });
+  add("HMIS, ext+i, P max 2",
+      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.p_max_elements = 2; });
+  add("HMIS, ext+i, l1-Jacobi", [](AmgOptions& o) {
+    o.coarsen_type = 10, o.interp_type = 6, o.relax_down = o.relax_up = 18;
+  });
+  add("HMIS, ext+i, Chebyshev", [](AmgOptions& o) {
+    o.coarsen_type = 10, o.interp_type = 6, o.relax_down = o.relax_up = 16;
+  });
+  add("HMIS, ext+i, sym. hybrid GS",
+      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.relax_down = o.relax_up = 6; });
+  add("HMIS, ext+i, 2 sweeps",
+      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.sweeps = 2; });
+  add("HMIS, ext+i, 10 levels",
+      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.max_levels = 10; });
+  add("HMIS, ext+i, tolerance 1e-9",
+      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.tolerance = 1e-9; });
+  add("HMIS, ext+i, tolerance 1e-8",
+      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.tolerance = 1e-8; });
+  add("current, tolerance 1e-9", [](AmgOptions& o) { o.tolerance = 1e-9; });
+  add("current, tolerance 1e-8", [](AmgOptions& o) { o.tolerance = 1e-8; });
+  return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (serve_as_solver_rank()) return 0;
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: amg_options MESH_FOLDER KIND [REPEATS]\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const ElementKind* kind = nullptr;
+  for (const ElementKind& k : kElementKinds)
+    if (k.name == std::string(argv[2])) kind = &k;
+  if (kind == nullptr || kind->dimension != 2) {
+    std::fprintf(stderr, "unknown plane kind %s\n", argv[2]);
+    return 2;
+  }
+  const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+  const auto file = [&](MeshFile f) { return folder + "/" + mesh_file_name(*kind, f); };
+
+  const Eigen::MatrixXd X = load(file(MeshFile::Nodes), 2);
+  const Eigen::MatrixXd T = load(file(MeshFile::Elements), kind->nodes_per_element);
+  const Eigen::MatrixXd inlet = load(file(MeshFile::BCInlet), kind->nodes_per_edge);
+  const Eigen::MatrixXd outlet = load(file(MeshFile::BCOutlet), kind->nodes_per_edge);
+  const Eigen::MatrixXd dirichlet = load(file(MeshFile::BCDir), 1);
+  const int n = static_cast<int>(X.rows());
+  const int n_elements = static_cast<int>(T.rows());
+
+  const auto element = create_element().element_used(kind->name);
+  const Eigen::MatrixXd w = element->set_values(), g = element->Gauss_points();
+  const Eigen::MatrixXd N = element->shape_functions(g),
+                        dN = element->shape_functions_derivatives(g);
+  GlobalSystem system = assemble(X, T, n, n_elements, {w, g, N, dN}, usable_cores());
+  const auto line_element = create_elementBC().element_usedBC(kind->line_element);
+  LineTables line;
+  line.gauss_weights = line_element->set_values();
+  line.gauss_coords = line_element->Gauss_points();
+  line.N = line_element->shape_functions(line.gauss_coords);
+  Eigen::VectorXd f_mod = system.f;
+  integrate_flux(X, inlet, static_cast<int>(inlet.rows()), line, -1.0f, f_mod);
+  integrate_flux(X, outlet, static_cast<int>(outlet.rows()), line, 1.0f, f_mod);
+
+  // The free nodes in the order K is stored in.
+  std::vector<int> fixed;
+  for (Eigen::Index i = 0; i < dirichlet.rows(); ++i)
+    fixed.push_back(system.order.indices()(static_cast<int>(dirichlet(i, 0)) - 1));
+  const std::vector<int> free_nodes = free_nodes_of(n, fixed);
+  SparseReduced reduced =
+      reduce_sparse(system.K_sparse, system.order * f_mod, free_nodes, usable_cores());
+  Eigen::SparseMatrix<double>& A = reduced.K_red;
+  const Eigen::VectorXd& b = reduced.f_red;
+
+  Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> llt;
+  llt.cholmod().nmethods = 1;
+  llt.cholmod().method[0].ordering = CHOLMOD_AMD;
+  llt.compute(A);
+  const Eigen::VectorXd reference = llt.solve(b);
+  const double largest = reference.cwiseAbs().maxCoeff();
+
+  const SolverTeam* team = solver_team(A.rows());
+  std::printf("%s, %d free unknowns, %d nonzeros, %d solving rank(s); times in seconds\n",
+              kind->name, static_cast<int>(A.rows()), static_cast<int>(A.nonZeros()),
+              team ? team->n_solvers : 1);
+  std::printf("%-34s %8s %6s %10s\n", "setting", "median", "iter", "error");
+  for (const Setting& s : settings(amg_options_for(A))) {
+    std::vector<double> times;
+    int iterations = 0;
+    Eigen::VectorXd x;
+    for (int r = 0; r < repeats; ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      iterations = amg_cg(A, b, x, s.options);
+      times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    const double error = (x - reference).cwiseAbs().maxCoeff() / largest;
+    std::printf("%-34s %8.3f %6d %10.1e\n", s.name, times[times.size() / 2], iterations, error);
+  }
+  return 0;
+}
