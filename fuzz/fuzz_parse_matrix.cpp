@@ -3,6 +3,7 @@
 // Input: a 10-byte header, then the file's bytes.
 //   byte 0    bit 0: rows from bytes 2..5 (any int) instead of the file's line count
 //             bit 1: cols from bytes 6..9 (any int) instead of byte 1
+//             bits 2-3: the text is also parsed in 1 to 4 parts, which must agree
 //   byte 1    cols = byte 1 % 10
 //   bytes 2-9 little-endian ints for the claimed rows and cols
 //
@@ -113,6 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string label = "Fuzz.dat";
 
   const MatrixRead read = parse_matrix(text, rows, cols, label);
+  const int parts = 1 + ((data[0] >> 2) & 3);
+  const MatrixRead in_parts = parse_matrix(text, rows, cols, label, parts);
+  if (in_parts.error != read.error) fail("a text in parts gives another error");
+  if (in_parts.data.size() != read.data.size() ||
+      (read.data.size() > 0 && std::memcmp(in_parts.data.data(), read.data.data(),
+                                           sizeof(double) * std::size_t(read.data.size())) != 0))
+    fail("a text in parts gives other values");
 
   std::vector<double> expected;
   const bool valid = reference_read(text, rows, cols, expected);
@@ -141,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       all_nodes = v >= 1 && v <= n_nodes && v == std::trunc(v);
     }
   if (error.empty() != all_nodes) fail("node number check disagrees");
+  if (check_node_numbers(read.data, rows, n_nodes, label, parts) != error)
+    fail("the node number check in parts gives another error");
   if (!error.empty() && error.rfind("Error: " + label + " line ", 0) != 0)
     fail("node number error does not name the file and line");
   return 0;

@@ -35,87 +35,112 @@ namespace {
 // Every entry of K and f is then written by one thread, in the order one thread alone would
 // write it.
 struct Connectivity {
-  explicit Connectivity(const Eigen::MatrixXd& T) : T(T), n_en(T.cols()) {}
-
-  const Eigen::MatrixXd& T;
-  Eigen::Index n_en;
+  Eigen::Index n_en = 0;
   int parts = 1;
+  std::vector<int> nodes;                // element e: nodes[e * n_en .. (e + 1) * n_en), 0-based
   std::vector<Eigen::Index> node_begin;  // part p owns nodes node_begin[p] .. node_begin[p + 1]
   std::vector<std::int64_t> part_first;  // the elements of part p: part_elements[part_first[p]
-  std::vector<int> part_elements;        //   .. part_first[p + 1]), rows of T, ascending
+  std::vector<int> part_elements;        //   .. part_first[p + 1]), ascending; all of them
+                                         //   when there is one part
   std::vector<std::int64_t> first;       // around node m: around[first[m] .. first[m + 1]),
   std::vector<int> around;               //   the elements that have m, ascending
 
-  int node(Eigen::Index e, Eigen::Index i) const { return static_cast<int>(T(e, i) - 1.0); }
-  const int* elements_begin(int p) const {
-    return part_elements.data() + part_first[std::size_t(p)];
-  }
-  const int* elements_end(int p) const {
-    return part_elements.data() + part_first[std::size_t(p) + 1];
+  const int* element(Eigen::Index e) const { return nodes.data() + e * n_en; }
+  // visit(e) for each element of part p, ascending.
+  template <class Visit>
+  void for_each_element(int p, Visit&& visit) const {
+    if (parts == 1) {
+      const auto n_elements =
+          static_cast<int>(nodes.size() / std::size_t(std::max<Eigen::Index>(n_en, 1)));
+      for (int e = 0; e < n_elements; ++e) visit(e);
+      return;
+    }
+    const int* const end = part_elements.data() + part_first[std::size_t(p) + 1];
+    for (const int* e = part_elements.data() + part_first[std::size_t(p)]; e != end; ++e) visit(*e);
   }
 };
 
-// The parts of each element, counted and then filled in by ranges of elements taken in
-// order, so that the list of every part comes out ascending.
 Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index n_rows,
                           int threads) {
-  Connectivity c(T);
+  Connectivity c;
+  c.n_en = T.cols();
   c.parts = static_cast<int>(std::clamp<Eigen::Index>(n, 1, std::max(threads, 1)));
   const auto parts = static_cast<std::size_t>(c.parts);
   c.node_begin.resize(parts + 1);
   for (std::size_t p = 0; p <= parts; ++p)
     c.node_begin[p] = Eigen::Index(part_begin(std::size_t(n), c.parts, int(p)));
+
+  // The nodes of every element; the node numbers are checked on reading: one outside the
+  // mesh is a bug.
   const double past_last_node = static_cast<double>(n) + 1.0;
-  // visit(p) once for each part that owns a node of element e.
-  const auto for_each_part = [&](Eigen::Index e, auto&& visit) {
-    for (Eigen::Index i = 0; i < c.n_en; ++i) {
-      // The inverse of part_begin: the last part that starts at or before the node.
-      const auto m = static_cast<std::int64_t>(c.node(e, i));
-      const int owner = static_cast<int>(((m + 1) * c.parts - 1) / n);
-      bool seen = false;
-      for (Eigen::Index j = 0; j < i && !seen; ++j)
-        seen = ((std::int64_t(c.node(e, j)) + 1) * c.parts - 1) / n == owner;
-      if (!seen) visit(owner);
-    }
-  };
-  std::vector<std::int64_t> count(parts * parts, 0);  // [range of elements][part]
-  for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
-    std::int64_t* const counts = count.data() + std::size_t(r) * parts;
-    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e) {
-      // The node numbers are checked on reading: one outside the mesh is a bug.
+  c.nodes.resize(std::size_t(n_rows * c.n_en));
+  for_parts(c.parts, std::size_t(n_rows), [&](int, std::size_t begin, std::size_t end) {
+    int* out = c.nodes.data() + Eigen::Index(begin) * c.n_en;
+    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
       for (Eigen::Index i = 0; i < c.n_en; ++i) {
         const double t = T(e, i);
         FEM_INVARIANT(t >= 1.0 && t < past_last_node);  // also false for NaN
+        *out++ = static_cast<int>(t - 1.0);
       }
-      for_each_part(e, [&](int p) { ++counts[p]; });
-    }
   });
-  c.part_first.assign(parts + 1, 0);
-  std::vector<std::int64_t> next(parts * parts);
-  std::int64_t total = 0;
-  for (std::size_t p = 0; p < parts; ++p) {
-    c.part_first[p] = total;
-    for (std::size_t r = 0; r < parts; ++r) {
-      next[r * parts + p] = total;
-      total += count[r * parts + p];
+
+  // The parts of each element, counted and then filled in by ranges of elements taken in
+  // order, so that the list of every part comes out ascending.
+  if (c.parts > 1) {
+    // visit(p) once for each part that owns a node of element e.
+    const auto for_each_part = [&](Eigen::Index e, auto&& visit) {
+      const int* nodes = c.element(e);
+      // The inverse of part_begin: the last part that starts at or before the node.
+      const auto owner = [&](int m) {
+        return static_cast<int>(((std::int64_t(m) + 1) * c.parts - 1) / n);
+      };
+      for (Eigen::Index i = 0; i < c.n_en; ++i) {
+        const int p = owner(nodes[i]);
+        bool seen = false;
+        for (Eigen::Index j = 0; j < i && !seen; ++j) seen = owner(nodes[j]) == p;
+        if (!seen) visit(p);
+      }
+    };
+    // Counted and placed in copies of their own: the shared tables are a few cache lines,
+    // which threads writing them all the time would take from each other.
+    std::vector<std::int64_t> count(parts * parts, 0);  // [range of elements][part]
+    for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
+      std::vector<std::int64_t> counts(parts, 0);
+      for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
+        for_each_part(e, [&](int p) { ++counts[std::size_t(p)]; });
+      std::copy(counts.begin(), counts.end(),
+                count.begin() + std::ptrdiff_t(std::size_t(r) * parts));
+    });
+    c.part_first.assign(parts + 1, 0);
+    std::vector<std::int64_t> next(parts * parts);
+    std::int64_t total = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      c.part_first[p] = total;
+      for (std::size_t r = 0; r < parts; ++r) {
+        next[r * parts + p] = total;
+        total += count[r * parts + p];
+      }
     }
+    c.part_first[parts] = total;
+    c.part_elements.resize(std::size_t(total));
+    for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
+      const auto mine = next.begin() + std::ptrdiff_t(std::size_t(r) * parts);
+      std::vector<std::int64_t> at(mine, mine + std::ptrdiff_t(parts));
+      for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
+        for_each_part(e, [&](int p) {
+          c.part_elements[std::size_t(at[std::size_t(p)]++)] = static_cast<int>(e);
+        });
+    });
   }
-  c.part_first[parts] = total;
-  c.part_elements.resize(std::size_t(total));
-  for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
-    std::int64_t* const at = next.data() + std::size_t(r) * parts;
-    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
-      for_each_part(e, [&](int p) { c.part_elements[std::size_t(at[p]++)] = static_cast<int>(e); });
-  });
 
   // The elements around each node, in compressed form.
   const auto own_nodes = [&](int p, auto&& visit) {
     const Eigen::Index lo = c.node_begin[std::size_t(p)], hi = c.node_begin[std::size_t(p) + 1];
-    for (const int* e = c.elements_begin(p); e != c.elements_end(p); ++e)
-      for (Eigen::Index i = 0; i < c.n_en; ++i) {
-        const int m = c.node(*e, i);
-        if (m >= lo && m < hi) visit(m, *e);
-      }
+    c.for_each_element(p, [&](int e) {
+      const int* nodes = c.element(e);
+      for (Eigen::Index i = 0; i < c.n_en; ++i)
+        if (nodes[i] >= lo && nodes[i] < hi) visit(nodes[i], e);
+    });
   };
   c.first.assign(std::size_t(n) + 1, 0);
   run_parts(c.parts,
@@ -130,23 +155,21 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
   return c;
 }
 
-// The nodes of the elements around m, each once, ascending, into `column`.
-void neighbours(const Connectivity& c, Eigen::Index m, std::vector<int>& column) {
+// The nodes of the elements around m, each once, ascending, into `column`. `marked` has an
+// entry per node, all 0, and is left so.
+void neighbours(const Connectivity& c, Eigen::Index m, std::vector<int>& column,
+                std::vector<char>& marked) {
   column.clear();
-  const std::int64_t first = c.first[std::size_t(m)], last = c.first[std::size_t(m) + 1];
-  // A node's neighbours are few: a scan of those already found dedupes them faster than a
-  // sort of every candidate. A node in very many elements is sorted instead.
-  const bool few = (last - first) * c.n_en <= 64;
-  for (std::int64_t a = first; a < last; ++a) {
-    const int e = c.around[std::size_t(a)];
-    for (Eigen::Index i = 0; i < c.n_en; ++i) {
-      const int node = c.node(e, i);
-      if (!few || std::find(column.begin(), column.end(), node) == column.end())
-        column.push_back(node);
-    }
+  for (std::int64_t a = c.first[std::size_t(m)]; a < c.first[std::size_t(m) + 1]; ++a) {
+    const int* nodes = c.element(c.around[std::size_t(a)]);
+    for (Eigen::Index i = 0; i < c.n_en; ++i)
+      if (!marked[std::size_t(nodes[i])]) {
+        marked[std::size_t(nodes[i])] = 1;
+        column.push_back(nodes[i]);
+      }
   }
+  for (const int node : column) marked[std::size_t(node)] = 0;
   std::sort(column.begin(), column.end());
-  if (!few) column.erase(std::unique(column.begin(), column.end()), column.end());
 }
 
 // Column m holds every node of every element around m, each once, ascending. Two sweeps,
@@ -157,8 +180,9 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   column_start[0] = 0;
   const auto columns = [&](int p, auto&& visit) {
     std::vector<int> column;
+    std::vector<char> marked(std::size_t(n), 0);
     for (Eigen::Index m = c.node_begin[std::size_t(p)]; m < c.node_begin[std::size_t(p) + 1]; ++m) {
-      neighbours(c, m, column);
+      neighbours(c, m, column, marked);
       visit(m, column);
     }
   };
@@ -242,7 +266,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     Eigen::SparseMatrix<double> pattern = pattern_of(c, n);
     K.swap(pattern);
   }
-  std::vector<int>().swap(c.around);  // the element loop needs only the lists of the parts
+  std::vector<int>().swap(c.around);  // the element loop needs only the elements of the parts
   std::vector<std::int64_t>().swap(c.first);
   Eigen::VectorXd& f = system.first;
   f = Eigen::VectorXd::Zero(n);
@@ -259,25 +283,22 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     ElementKernel kernel(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N,
                          static_cast<int>(n_en));
     Eigen::MatrixXd Xe(n_en, X.cols());
-    Eigen::VectorXi nodes(n_en);
-    for (const int* e = c.elements_begin(p); e != c.elements_end(p); ++e) {
-      for (Eigen::Index i = 0; i < n_en; ++i) {
-        nodes(i) = c.node(*e, i);
-        Xe.row(i) = X.row(nodes(i));
-      }
+    c.for_each_element(p, [&](int e) {
+      const int* nodes = c.element(e);
+      for (Eigen::Index i = 0; i < n_en; ++i) Xe.row(i) = X.row(nodes[i]);
       kernel.compute(Xe);
       const Eigen::MatrixXd& Ke = kernel.Ke();
       const Eigen::VectorXd& fe = kernel.fe();
       for (Eigen::Index i = 0; i < n_en; ++i) {
-        const int r = nodes(i);
+        const int r = nodes[i];
         for (Eigen::Index j = 0; j < n_en; ++j) {
-          const int col = nodes(j);
+          const int col = nodes[j];
           if (col < lo || col >= hi) continue;
           value[find_entry(column_start, row, r, col)] += Ke(i, j);
         }
         if (r >= lo && r < hi) f(r) += fe(i);
       }
-    }
+    });
   });
   return system;
 }

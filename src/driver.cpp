@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "element.h"
@@ -135,7 +136,7 @@ class DiffusionRun {
   int n_elements_ = 0;
 
   std::unique_ptr<element> domain_element_;
-  Eigen::MatrixXd gauss_weights_, gauss_coords_, N_, dN_, dN_nodes_;
+  Eigen::MatrixXd gauss_weights_, gauss_coords_, N_, dN_, dN_samples_;
 
   GlobalSystem system_;
 
@@ -303,8 +304,15 @@ void DiffusionRun::set_up_reference_element() {
   N_ = domain_element_->shape_functions(gauss_coords_);
   dN_ = domain_element_->shape_functions_derivatives(gauss_coords_);
   // For the mesh check: a fold may show only at a node (a mid-side node nearer a corner than
-  // a quarter of its side, a reflex corner).
-  dN_nodes_ = derivatives_at(*domain_element_, reference_nodes(kind_->name));
+  // a quarter of its side, a reflex corner), or at a triangle's centroid (quadratic, its
+  // mid-side nodes listed in another order). A bilinear quadrilateral's det J is linear, so
+  // its corners settle it, and the quadratic one has a Gauss point at its centre.
+  Eigen::MatrixXd samples = reference_nodes(kind_->name);
+  if (std::string_view(kind_->shape) == "tri") {
+    samples.conservativeResize(samples.rows() + 1, Eigen::NoChange);
+    samples.bottomRows(1) << 1.0 / 3.0, 1.0 / 3.0;
+  }
+  dN_samples_ = derivatives_at(*domain_element_, samples);
   out_ << "End of setting reference element" << std::endl;
 }
 
@@ -314,8 +322,9 @@ void DiffusionRun::check_mesh() {
   phase("checking the mesh");
   std::string error = check_coordinates(X_, n_mesh_nodes_, mesh_file_name(*kind_, MeshFile::Nodes));
   if (error.empty())
-    error = check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_,
-                                 mesh_file_name(*kind_, MeshFile::Elements), threads(), dN_nodes_);
+    error =
+        check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_,
+                             mesh_file_name(*kind_, MeshFile::Elements), threads(), dN_samples_);
   if (!error.empty()) stop(error);
 }
 

@@ -23,10 +23,10 @@ std::string error_line(const std::string& label, Eigen::Index row, const std::st
 template <int Dim>
 std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eigen::Index begin,
                          Eigen::Index end, const Eigen::MatrixXd& dN, Eigen::Index n_gauss,
-                         const Eigen::MatrixXd& dN_nodes, const std::string& label) {
+                         const Eigen::MatrixXd& dN_samples, const std::string& label) {
   using Jacobian = Eigen::Matrix<double, Dim, Dim>;
   const Eigen::Index n_en = T.cols();
-  const Eigen::Index n_points = n_gauss + dN_nodes.rows() / Dim;
+  const Eigen::Index n_points = n_gauss + dN_samples.rows() / Dim;
   Eigen::MatrixXd Xe(n_en, Dim);
   for (Eigen::Index e = begin; e < end; ++e) {
     for (Eigen::Index i = 0; i < n_en; ++i)
@@ -42,7 +42,7 @@ std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eig
     for (Eigen::Index p = 0; p < n_points; ++p) {
       const bool gauss = p < n_gauss;
       const Jacobian J = gauss ? Jacobian(dN.middleRows<Dim>(Dim * p) * Xe)
-                               : Jacobian(dN_nodes.middleRows<Dim>(Dim * (p - n_gauss)) * Xe);
+                               : Jacobian(dN_samples.middleRows<Dim>(Dim * (p - n_gauss)) * Xe);
       const double det = J.determinant();
       double kappa = 0.0;
       // In the plane |adj J| = |J|, so the condition number is |J|^2 / |det J|: a J well
@@ -95,22 +95,23 @@ std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::str
 std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
                                  const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
                                  const std::string& label, int parts,
-                                 const Eigen::MatrixXd& dN_nodes) {
+                                 const Eigen::MatrixXd& dN_samples) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
   const Eigen::Index n_dim = gauss_coords.cols();
   const Eigen::Index n_gauss = gauss_coords.rows();
   if (n_rows == 0) return {};
-  FEM_INVARIANT(
-      (n_dim == 2 || n_dim == 3) && X.cols() >= n_dim && dN.cols() == T.cols() &&
-      dN.rows() >= n_dim * n_gauss &&
-      (dN_nodes.size() == 0 || (dN_nodes.cols() == T.cols() && dN_nodes.rows() % n_dim == 0)));
+  FEM_INVARIANT((n_dim == 2 || n_dim == 3) && X.cols() >= n_dim && dN.cols() == T.cols() &&
+                dN.rows() >= n_dim * n_gauss &&
+                (dN_samples.size() == 0 ||
+                 (dN_samples.cols() == T.cols() && dN_samples.rows() % n_dim == 0)));
   // Elements are checked apart from each other: the first part with a fault holds the first
   // faulty element.
   std::vector<std::string> errors(std::size_t(std::max(parts, 1)));
   for_parts(parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
     const auto b = Eigen::Index(begin), e = Eigen::Index(end);
-    errors[std::size_t(p)] = n_dim == 2 ? check_shapes<2>(X, T, b, e, dN, n_gauss, dN_nodes, label)
-                                        : check_shapes<3>(X, T, b, e, dN, n_gauss, dN_nodes, label);
+    errors[std::size_t(p)] = n_dim == 2
+                                 ? check_shapes<2>(X, T, b, e, dN, n_gauss, dN_samples, label)
+                                 : check_shapes<3>(X, T, b, e, dN, n_gauss, dN_samples, label);
   });
   for (std::string& error : errors)
     if (!error.empty()) return std::move(error);

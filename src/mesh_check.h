@@ -14,18 +14,18 @@ std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::str
 
 // Checks the first n_elements rows of T (node numbers already checked to name rows of X)
 // at every point of the reference rule (gauss_coords, dN as the element gives them) and at
-// its nodes (dN_nodes, the derivatives there in the same layout; empty: the Gauss points
-// only). An element whose Jacobian is singular to working precision (nodes that coincide, or
-// lie on one line) passes: it adds nothing to the system. One whose Jacobian determinant is
-// positive at some of these points and negative at others is folded onto itself, and one
-// that has an area but is thinner than kThinnestElement allows at a Gauss point
+// further points such as its nodes (dN_samples, the derivatives there in the same layout;
+// empty: the Gauss points only). An element whose Jacobian is singular to working precision (nodes
+// that coincide, or lie on one line) passes: it adds nothing to the system. One whose Jacobian
+// determinant is positive at some of these points and negative at others is folded onto itself, and
+// one that has an area but is thinner than kThinnestElement allows at a Gauss point
 // (JacobianShape::Thin) is too thin: both are refused, a fold first. Returns "" or one line
 // "Error: <label> line <e+1>: ..." for the first such element. The elements are checked in up
 // to `parts` parts on threads of their own.
 std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
                                  const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
                                  const std::string& label, int parts = 1,
-                                 const Eigen::MatrixXd& dN_nodes = Eigen::MatrixXd());
+                                 const Eigen::MatrixXd& dN_samples = Eigen::MatrixXd());
 
 // Checks that each of the first n_edges rows of `edges` (node numbers already checked: the
 // two ends, or end, middle, end) is a side of one of the first n_elements plane elements of

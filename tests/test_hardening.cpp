@@ -290,6 +290,12 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"midSideNodeNearerACornerThanAQuarter", kTriQuad, "2 1", "Nodes.dat", 2, "0.1 0",
                  1},  // negative at the corner node only: every Gauss point is positive
         FoldCase{"midSideNodeAtTheQuarterPoint", kTriQuad, "2 1", "Nodes.dat", 2, "0.25 0", 0},
+        // Mid-side nodes of the sides 2-3, 3-1, 1-2 in the place of 1-2, 2-3, 3-1: negative at
+        // every node and Gauss point, positive at the centroid.
+        FoldCase{"midSideNodesInAnotherOrder", kTriQuad, "2 1", "Elements.dat", 1, "1 3 13 8 7 2",
+                 1},
+        FoldCase{"quadrilateralMidSideNodesInAnotherOrder", kQuadQuad, "2 1", "Elements.dat", 1,
+                 "1 3 11 9 7 10 6 2", 1},
         FoldCase{"midSideNodeBeyondTheOppositeSide", kQuadQuad, "2 1", "Nodes.dat", 2, "0.5 1.2",
                  1},
         FoldCase{"bowTie", kQuadLinear, "4 2", "Elements.dat", 1, "1 2 6 7", 1},
