@@ -82,6 +82,7 @@ class DiffusionRun {
       return stop.exit_status;
     } catch (const std::bad_alloc&) {
       end_phase();
+      abandon_solver_ranks();
       out_ << kOutOfMemoryLine << std::endl;
       summary_.exit_status = kFailedRun;
       return kFailedRun;
