@@ -86,6 +86,7 @@ class DiffusionRun {
       return stop.exit_status;
     } catch (const std::bad_alloc&) {
       end_phase();
+      abandon_solver_ranks();
       out_ << kOutOfMemoryLine << std::endl;
       summary_.exit_status = kFailedRun;
       return kFailedRun;
@@ -308,11 +309,13 @@ void DiffusionRun::set_up_reference_element() {
   N_ = domain_element_->shape_functions(gauss_coords_);
   dN_ = domain_element_->shape_functions_derivatives(gauss_coords_);
   // For the mesh check: a fold may show only at a node (a mid-side node nearer a corner than
-  // a quarter of its side, a reflex corner), or at a triangle's centroid (quadratic, its
+  // a quarter of its side, a reflex corner), or at a quadratic triangle's centroid (its
   // mid-side nodes listed in another order). A bilinear quadrilateral's det J is linear, so
-  // its corners settle it, and the quadratic one has a Gauss point at its centre.
+  // its corners settle it, and the quadratic one has a Gauss point at its centre; a linear
+  // triangle's (and tetrahedron's) is constant, settled by its Gauss point.
   Eigen::MatrixXd samples = reference_nodes(kind_->name);
-  if (std::string_view(kind_->shape) == "tri") {
+  if (samples.rows() == kind_->dimension + 1) samples.resize(0, 0);
+  if (std::string_view(kind_->shape) == "tri" && samples.rows() > 0) {
     samples.conservativeResize(samples.rows() + 1, Eigen::NoChange);
     samples.bottomRows(1) << 1.0 / 3.0, 1.0 / 3.0;
   }

@@ -21,6 +21,11 @@ void reserve_or_throw(std::size_t bytes) {
   ::munmap(block, bytes);
 }
 
+void reserve_for_blas(std::size_t bytes) {
+  constexpr std::size_t kBlasBuffer = std::size_t(160) << 20;  // 128 MB and a margin
+  reserve_or_throw(kBlasBuffer + bytes);
+}
+
 // hypre meets a failed allocation (and a broken invariant of its own) by aborting through MPI,
 // deep inside its calls, where nothing can be unwound. MPI's profiling interface lets a
 // program define MPI_Abort itself: this one ends the run with one Error line and status 1,

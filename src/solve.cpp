@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hypre_solve.h"
+#include "out_of_memory.h"
 #include "thread_parts.h"
 
 std::vector<int> free_nodes_of(int n_nodes, std::vector<int> dirichlet_nodes) {
@@ -418,7 +419,12 @@ bool cholesky(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Ei
   llt.cholmod().quick_return_if_not_posdef = 1;
   llt.cholmod().print =
       0;  // a matrix that is not positive definite is an answer here, not an error
-  llt.compute(A);
+  llt.analyzePattern(A);
+  if (llt.cholmod().status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (llt.info() != Eigen::Success) return false;
+  // The factor's entries, with room for its supernodes, and the BLAS buffer.
+  reserve_for_blas(static_cast<std::size_t>(1.5 * llt.cholmod().lnz * sizeof(double)));
+  llt.factorize(A);
   if (llt.cholmod().status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
   if (llt.info() != Eigen::Success) return false;
   return refined_solve(llt, A, b, x);
@@ -428,6 +434,7 @@ bool cholesky(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Ei
 bool qr(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
   Eigen::SPQR<Eigen::SparseMatrix<double>> spqr;
   spqr.cholmodCommon()->print = 0;
+  reserve_for_blas(0);
   spqr.compute(A);
   if (spqr.cholmodCommon()->status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
   if (spqr.info() != Eigen::Success) return false;

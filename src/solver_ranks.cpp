@@ -34,6 +34,7 @@ MPI_Comm children = MPI_COMM_NULL;  // on the rank 0 of a plain run, while it ha
 bool is_root = true;
 bool under_launcher = false;
 bool can_spawn = false;  // a plain run's MPI was started with a helper daemon
+bool abandoned = false;  // the run stopped where the other ranks may wait for it for ever
 std::thread starter;     // a plain run starting MPI and its ranks while it reads and assembles
 
 // Open MPI's launcher (and a run's spawn) give each rank these; a plain run has none of them.
@@ -129,6 +130,7 @@ void release_spawned() {
 
 void finish() {
   if (starter.joinable()) starter.join();
+  if (abandoned) return;
   int started = 0, finalized = 0;
   MPI_Initialized(&started);
   MPI_Finalized(&finalized);
@@ -287,6 +289,10 @@ const SolverTeam* solver_team(std::int64_t n_unknowns) {
   if (!large) return nullptr;
   if (children == MPI_COMM_NULL && can_spawn) spawn_team(cores);
   return children != MPI_COMM_NULL ? &the_team : nullptr;
+}
+
+void abandon_solver_ranks() {
+  abandoned = children != MPI_COMM_NULL || under_launcher;
 }
 
 void end_solver_ranks() {

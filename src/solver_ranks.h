@@ -43,6 +43,11 @@ const SolverTeam* solver_team(std::int64_t n_unknowns);
 // rank 0 writes the result. A run killed later then leaves nothing of MPI's behind (Open
 // MPI's helper daemon keeps a folder under TMPDIR while it runs).
 void end_solver_ranks();
+// On rank 0 when the run stops at any point, a solve included (out of memory): the other
+// ranks may be waiting in a collective that rank 0 will not join, so MPI is not ended at exit;
+// the helper daemon (or the launcher) stops them when this process exits, as after a killed
+// run.
+void abandon_solver_ranks();
 
 // Rank 0's messages to the other ranks, broadcast on the team.
 enum class TeamCommand : int { Quit = 0, Solve = 1 };

@@ -340,37 +340,41 @@ TEST(Memory, ALargeMeshWithoutDirichletNodesIsSolvedInTheMemoryOfAnOrdinaryRun) 
 }
 
 // A run in too little address space ends, at whatever step it runs out (reading, assembly,
-// Open MPI's start, hypre's setup, the solve, the result), with the one line and status 1,
-// the earlier result untouched and no temporary file left; with enough it completes.
+// Open MPI's start, hypre's setup, CHOLMOD with OpenBLAS, the result), with the one line and
+// status 1, the earlier result untouched and no temporary file left; with enough it completes.
+// A rectangle goes through the multigrid, a fan (a dense column) through CHOLMOD.
 TEST(Memory, EveryAllocationFailureEndsWithOneLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set";
 #endif
-  TempDir dir;
-  make_mesh(dir.path(), "tri_linear 150 150");
-  int completed = 0, refused = 0;
-  for (int mb = 64; mb <= 1536; mb += mb / 8) {
-    SCOPED_TRACE(std::to_string(mb) + " MB");
-    write_text(dir / "MyParaviewFile.vtk", kEarlier);
-    const RunResult r = run_in(dir.path(),
-                               "ulimit -v " + std::to_string(mb * 1024) + " && " +
-                                   quoted(FEM_DIFFUSION_EXE),
-                               "2 tri 1\n");
-    SCOPED_TRACE("status " + std::to_string(r.status));
-    if (r.status == 0) {
-      ++completed;
-      EXPECT_EQ(vtk_point_values(dir / "MyParaviewFile.vtk").size(), 151u * 151u);
-    } else if (r.status == 127) {
-      continue;  // the loader could not map the program's libraries: it never ran
-    } else {
-      ++refused;
-      expect_refused(dir.path(), r, kOutOfMemoryLine);
+  TempDir rectangle, fan;
+  make_mesh(rectangle.path(), "tri_linear 150 150");
+  write_fan(fan.path(), 20000, false);
+  for (const TempDir* dir : {&rectangle, &fan}) {
+    const std::size_t n_nodes = read_rows(dir->path() / "InputMesh/Tri_Lin_Nodes.dat").size();
+    int completed = 0, refused = 0;
+    for (int mb = 64; mb <= 1536; mb += mb / 6) {
+      SCOPED_TRACE(std::to_string(n_nodes) + " nodes in " + std::to_string(mb) + " MB");
+      write_text(dir->path() / "MyParaviewFile.vtk", kEarlier);
+      // A hang (a library retrying an allocation for ever) ends as status 124.
+      const RunResult r = run_in(dir->path(),
+                                 "ulimit -v " + std::to_string(mb * 1024) + " && timeout 120 " +
+                                     quoted(FEM_DIFFUSION_EXE),
+                                 "2 tri 1\n");
+      SCOPED_TRACE("status " + std::to_string(r.status));
+      if (r.status == 0) {
+        ++completed;
+        EXPECT_EQ(vtk_point_values(dir->path() / "MyParaviewFile.vtk").size(), n_nodes);
+      } else if (r.status != 127) {  // 127: the loader could not map the libraries
+        ++refused;
+        expect_refused(dir->path(), r, kOutOfMemoryLine);
+      }
+      for (const auto& entry : fs::directory_iterator(dir->path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
     }
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+    EXPECT_GT(completed, 0);
+    EXPECT_GT(refused, 0);
   }
-  EXPECT_GT(completed, 0);
-  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
