@@ -3,7 +3,10 @@
 // max|u|. The system is built as a run builds it (its renumbering included); the solve runs
 // on the ranks a run would use (OMP_NUM_THREADS=1: one process).
 //
-//   amg_options MESH_FOLDER KIND [REPEATS]     e.g. amg_options /tmp/m/InputMesh tri_linear 3
+//   amg_options MESH_FOLDER KIND [REPEATS [FILTER]]   e.g. amg_options /tmp/m/InputMesh tri_linear
+//   3
+//
+// FILTER keeps the settings whose name contains it.
 #include <Eigen/CholmodSupport>
 #include <algorithm>
 #include <chrono>
@@ -63,26 +66,14 @@ std::vector<Setting> settings(const AmgOptions& base) {
       [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.aggressive_levels = 0; });
   add("HMIS, ext+i, threshold 0.5",
       [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.strong_threshold = 0.5; });
-  add("HMIS, ext+i, P max 2",
-      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.p_max_elements = 2; });
-  add("HMIS, ext+i, l1-Jacobi", [](AmgOptions& o) {
-    o.coarsen_type = 10, o.interp_type = 6, o.relax_down = o.relax_up = 18;
-  });
-  add("HMIS, ext+i, Chebyshev", [](AmgOptions& o) {
-    o.coarsen_type = 10, o.interp_type = 6, o.relax_down = o.relax_up = 16;
-  });
   add("HMIS, ext+i, sym. hybrid GS",
       [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.relax_down = o.relax_up = 6; });
-  add("HMIS, ext+i, 2 sweeps",
-      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.sweeps = 2; });
-  add("HMIS, ext+i, 10 levels",
-      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.max_levels = 10; });
   add("HMIS, ext+i, tolerance 1e-9",
       [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.tolerance = 1e-9; });
-  add("HMIS, ext+i, tolerance 1e-8",
-      [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6, o.tolerance = 1e-8; });
   add("current, tolerance 1e-9", [](AmgOptions& o) { o.tolerance = 1e-9; });
   add("current, tolerance 1e-8", [](AmgOptions& o) { o.tolerance = 1e-8; });
+  add("current, threshold 0.5", [](AmgOptions& o) { o.strong_threshold = 0.5; });
+  add("current, sym. hybrid GS", [](AmgOptions& o) { o.relax_down = o.relax_up = 6; });
   return all;
 }
 
@@ -149,19 +140,30 @@ int main(int argc, char** argv) {
               kind->name, static_cast<int>(A.rows()), static_cast<int>(A.nonZeros()),
               team ? team->n_solvers : 1);
   std::printf("%-34s %8s %6s %10s\n", "setting", "median", "iter", "error");
-  for (const Setting& s : settings(amg_options_for(A))) {
-    std::vector<double> times;
-    int iterations = 0;
-    Eigen::VectorXd x;
-    for (int r = 0; r < repeats; ++r) {
+  // Settings take turns, so that a change in the machine's load falls on all of them alike.
+  std::vector<Setting> all = settings(amg_options_for(A));
+  if (argc > 4)
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const Setting& s) {
+                               return std::string(s.name).find(argv[4]) == std::string::npos;
+                             }),
+              all.end());
+  std::vector<std::vector<double>> times(all.size());
+  std::vector<int> iterations(all.size());
+  std::vector<double> errors(all.size());
+  for (int r = 0; r < repeats; ++r)
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      Eigen::VectorXd x;
       const auto start = std::chrono::steady_clock::now();
-      iterations = amg_cg(A, b, x, s.options);
-      times.push_back(
+      iterations[k] = amg_cg(A, b, x, all[k].options);
+      times[k].push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      errors[k] = (x - reference).cwiseAbs().maxCoeff() / largest;
     }
-    std::sort(times.begin(), times.end());
-    const double error = (x - reference).cwiseAbs().maxCoeff() / largest;
-    std::printf("%-34s %8.3f %6d %10.1e\n", s.name, times[times.size() / 2], iterations, error);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    std::sort(times[k].begin(), times[k].end());
+    std::printf("%-34s %8.3f %6d %10.1e\n", all[k].name, times[k][times[k].size() / 2],
+                iterations[k], errors[k]);
   }
   return 0;
 }

@@ -6,16 +6,19 @@
 
 struct SolverTeam;
 
-// Conjugate gradients stop at this residual relative to the right-hand side. On the plane
-// meshes of a million nodes the solution then differs from a sparse Cholesky one by 1e-12 to
-// 1e-10 relative to its largest value, as much as rounding alone moves either: well below the
-// nine digits that the result file writes.
-constexpr double kCgTolerance = 1e-10;
+// Conjugate gradients stop at this residual relative to the right-hand side. On the million-
+// node rectangles of the four plane kinds and on a gmsh triangulation of a plate with holes,
+// the field then differs from a sparse Cholesky one by 2e-12 to 1.5e-10 of max|u|, no more
+// than at 1e-10 (rounding sets that floor), well below the nine digits the result file
+// writes; 1e-10 costs one or two iterations more (5 to 9% of the solve).
+constexpr double kCgTolerance = 1e-9;
 
 // The settings of the solve, hypre's codes. The defaults were chosen by measurement on the
-// Laplacians of the four plane element kinds: Falgout coarsening with classical
-// interpolation, forward Gauss-Seidel down the cycle and backward up, so that the cycle stays
-// symmetric, as conjugate gradients need.
+// Laplacians of the four plane element kinds (bench/amg_options): Falgout coarsening with
+// classical interpolation, forward Gauss-Seidel down the cycle and backward up, so that the
+// cycle stays symmetric, as conjugate gradients need. HMIS or PMIS coarsening with ext+i
+// interpolation, more aggressive coarsening, other smoothers and fewer levels were as fast
+// at best, on one rank and on fifteen.
 struct AmgOptions {
   int coarsen_type = 6;
   int interp_type = 0;

@@ -189,6 +189,9 @@ void start_singleton(bool will_spawn) {
     // places the ranks within the cores the run was given.
     setenv("OMPI_MCA_rmaps_base_oversubscribe", "1", 0);
     setenv("OMPI_MCA_hwloc_base_binding_policy", "none", 0);
+    // On a machine shared with other work, a rank that waits for a descheduled peer gives
+    // its core away instead of spinning on it.
+    setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
     // PMIx's shared-memory store adds files that the daemon does not always remove.
     setenv("PMIX_MCA_gds", "hash", 0);
     watch_session_folder();
