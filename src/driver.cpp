@@ -38,8 +38,12 @@ namespace {
 constexpr int kFailedRun = 1;
 
 // Threads for the work on a mesh of n_mesh_nodes nodes: the dense path keeps to the calling
-// thread.
-int threads_for(int n_mesh_nodes) { return use_dense_matrix(n_mesh_nodes) ? 1 : usable_cores(); }
+// thread, and a thread gets ten thousand nodes or more (a few milliseconds of each phase's
+// work), since starting it costs about what it saves on fewer.
+int threads_for(int n_mesh_nodes) {
+  if (use_dense_matrix(n_mesh_nodes)) return 1;
+  return std::clamp(n_mesh_nodes / 10000, 1, usable_cores());
+}
 
 // Thrown by a step that ends the run, after it has written its message.
 struct RunStopped {
