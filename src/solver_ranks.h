@@ -26,9 +26,11 @@ struct SolverTeam {
   int broadcast_root() const { return on_root && !root_solves ? MPI_ROOT : 0; }
 };
 
-// Spawned ranks pay for their start (a quarter of a second here) and for the copies of the
-// rows; below this many unknowns one process solves faster than several.
-constexpr std::int64_t kSpawnFromUnknowns = 100000;
+// Spawned ranks pay for their start (a quarter to half a second, partly hidden behind the
+// assembly) and for the copies of the rows. Linear triangles, 15 cores: at 125k unknowns a
+// run took 0.76 s with them and 0.45 s without, at 250k 0.95 s either way, at 500k 1.2 s
+// against 1.8 s and at 1M 2.0 s against 3.5 s.
+constexpr std::int64_t kSpawnFromUnknowns = 200000;
 
 // In a plain run, as soon as the size of the system is known: starts MPI and the solving
 // ranks in the background when the solve will want them, so that their start overlaps the
