@@ -4,8 +4,8 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <iosfwd>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assembly.h"

@@ -12,7 +12,6 @@ extern const char kOutOfMemoryLine[];
 // libraries that abort the process instead of reporting a failed allocation.
 void reserve_or_throw(std::size_t bytes);
 
-
 // OpenBLAS takes a 128 MB work buffer at its first call from CHOLMOD or SuiteSparseQR and,
 // when that allocation fails, retries it for ever. Throws std::bad_alloc unless the buffer
 // and `bytes` more (what the factorization itself will hold) can still be mapped.

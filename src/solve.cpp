@@ -334,8 +334,9 @@ double backward_error(const Matrix& A, const Eigen::VectorXd& b, const Eigen::Ve
 
 // printf format of the line of a system that no solver brought to a small error: the number of
 // unknowns, then what was reached.
-const char kNotSolved[] = "Error: the system of the %d free nodes could not be solved in double "
-                          "precision (%s)";
+const char kNotSolved[] =
+    "Error: the system of the %d free nodes could not be solved in double "
+    "precision (%s)";
 
 const char kTooLarge[] = "Error: the solution exceeds the range of double precision numbers";
 
@@ -499,8 +500,7 @@ SparseSolution solve_sparse(SparseReduced& system, const std::vector<int>& free_
   }
   if (!solved) {
     char line[192];
-    std::snprintf(line, sizeof line, kNotSolved, m,
-                  "no solver reached a small residual");
+    std::snprintf(line, sizeof line, kNotSolved, m, "no solver reached a small residual");
     solution.error = line;
     return solution;
   }

@@ -96,7 +96,7 @@ void watch_session_folder() {
 }
 
 // After MPI has ended on rank 0. Open MPI's helper daemon, a child of rank 0, would stay
-// until rank 0 exits: it is ended here, and then its folder can go.
+// until rank 0 exits: it is stopped here, and its folder removed.
 void remove_session_folder() {
   if (session_folder.empty()) return;
   std::error_code ignored;
@@ -106,14 +106,9 @@ void remove_session_folder() {
       if (name.rfind("pid.", 0) != 0) continue;
       const pid_t daemon = static_cast<pid_t>(std::atol(name.c_str() + 4));
       if (daemon <= 0 || waitpid(daemon, nullptr, WNOHANG) != 0) continue;  // not a child
-      kill(daemon, SIGTERM);
-      const timespec pause{0, 2000000};
-      int tries = 0;
-      while (waitpid(daemon, nullptr, WNOHANG) == 0 && ++tries < 500) nanosleep(&pause, nullptr);
-      if (tries >= 500) {
-        kill(daemon, SIGKILL);
-        waitpid(daemon, nullptr, 0);
-      }
+      // Its ranks have ended; it would take a second to end on SIGTERM.
+      kill(daemon, SIGKILL);
+      waitpid(daemon, nullptr, 0);
     }
   fs::remove_all(session_folder, ignored);
   close(watcher_pipe);
@@ -294,14 +289,13 @@ const SolverTeam* solver_team(std::int64_t n_unknowns) {
   return children != MPI_COMM_NULL ? &the_team : nullptr;
 }
 
-void abandon_solver_ranks() {
-  abandoned = children != MPI_COMM_NULL || under_launcher;
-}
+void abandon_solver_ranks() { abandoned = children != MPI_COMM_NULL || under_launcher; }
 
 void end_solver_ranks() {
-  int started = 0;
-  MPI_Initialized(&started);
-  if (started || starter.joinable()) finish();
+  if (starter.joinable()) starter.join();
+  // A lone process has no rank and no daemon to stop: its MPI stays until exit, so that a
+  // process may run more than once (the whole-run fuzz target does), as MPI cannot restart.
+  if (children != MPI_COMM_NULL || can_spawn || under_launcher) finish();
 }
 
 void wait_idle(int count, MPI_Request* requests) {

@@ -26,9 +26,11 @@ struct SolverTeam {
   int broadcast_root() const { return on_root && !root_solves ? MPI_ROOT : 0; }
 };
 
-// Spawned ranks pay for their start (a quarter of a second here) and for the copies of the
-// rows; below this many unknowns one process solves faster than several.
-constexpr std::int64_t kSpawnFromUnknowns = 100000;
+// Spawned ranks pay for their start (a quarter to half a second, partly hidden behind the
+// assembly) and for the copies of the rows. Linear triangles, 15 cores: at 125k unknowns a
+// run took 0.76 s with them and 0.45 s without, at 250k 0.95 s either way, at 500k 1.2 s
+// against 1.8 s and at 1M 2.0 s against 3.5 s.
+constexpr std::int64_t kSpawnFromUnknowns = 200000;
 
 // In a plain run, as soon as the size of the system is known: starts MPI and the solving
 // ranks in the background when the solve will want them, so that their start overlaps the
@@ -41,7 +43,8 @@ void start_solver_ranks(std::int64_t n_unknowns);
 const SolverTeam* solver_team(std::int64_t n_unknowns);
 // On rank 0 once the run needs no more solves: the other ranks end and MPI with them, while
 // rank 0 writes the result. A run killed later then leaves nothing of MPI's behind (Open
-// MPI's helper daemon keeps a folder under TMPDIR while it runs).
+// MPI's helper daemon keeps a folder under TMPDIR while it runs). A run that had no other
+// rank keeps MPI until exit.
 void end_solver_ranks();
 // On rank 0 when the run stops at any point, a solve included (out of memory): the other
 // ranks may be waiting in a collective that rank 0 will not join, so MPI is not ended at exit;

@@ -84,8 +84,8 @@ TEST_P(OnSeveralRanks, GiveTheOneProcessResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OnSeveralRanks,
-                         ::testing::Values(KindCase{"tri_linear", "2 tri 1\n", "420 250"},
-                                           KindCase{"quad_quad", "2 quad 2\n", "250 150"}),
+                         ::testing::Values(KindCase{"tri_linear", "2 tri 1\n", "640 320"},
+                                           KindCase{"quad_quad", "2 quad 2\n", "340 200"}),
                          [](const auto& info) { return info.param.kind; });
 
 // Under mpirun every rank ends with rank 0, whether it solved, stopped at a bad file or
@@ -119,7 +119,7 @@ TEST(UnderMpirun, EveryRankEndsWithRankZero) {
 // complete, and leave their temporary folders empty.
 TEST(SpawnedRanks, ConcurrentRunsDoNotMeet) {
   TempDir mesh;
-  make_mesh(mesh.path(), "tri_linear 420 250");
+  make_mesh(mesh.path(), "tri_linear 640 320");
   std::vector<std::unique_ptr<TempDir>> dirs;
   for (int i = 0; i < 4; ++i) {
     dirs.push_back(std::make_unique<TempDir>());
