@@ -292,9 +292,10 @@ const SolverTeam* solver_team(std::int64_t n_unknowns) {
 void abandon_solver_ranks() { abandoned = children != MPI_COMM_NULL || under_launcher; }
 
 void end_solver_ranks() {
-  int started = 0;
-  MPI_Initialized(&started);
-  if (started || starter.joinable()) finish();
+  if (starter.joinable()) starter.join();
+  // A lone process has no rank and no daemon to stop: its MPI stays until exit, so that a
+  // process may run more than once (the whole-run fuzz target does), as MPI cannot restart.
+  if (children != MPI_COMM_NULL || can_spawn || under_launcher) finish();
 }
 
 void wait_idle(int count, MPI_Request* requests) {

@@ -43,7 +43,8 @@ void start_solver_ranks(std::int64_t n_unknowns);
 const SolverTeam* solver_team(std::int64_t n_unknowns);
 // On rank 0 once the run needs no more solves: the other ranks end and MPI with them, while
 // rank 0 writes the result. A run killed later then leaves nothing of MPI's behind (Open
-// MPI's helper daemon keeps a folder under TMPDIR while it runs).
+// MPI's helper daemon keeps a folder under TMPDIR while it runs). A run that had no other
+// rank keeps MPI until exit.
 void end_solver_ranks();
 // On rank 0 when the run stops at any point, a solve included (out of memory): the other
 // ranks may be waiting in a collective that rank 0 will not join, so MPI is not ended at exit;
