@@ -390,17 +390,25 @@ std::vector<patch_case> patch_cases() {
 
 class PatchTest : public testing::TestWithParam<patch_case> {
  protected:
-  std::pair<VectorXd, MatrixXd> assemble(const patch_mesh& mesh) {
+  // The reference tables of the case's kind, owned here (ReferenceTables only refers to them).
+  struct Tables {
+    MatrixXd w, coords, N, dN;
+  };
+  Tables tables() {
     const auto e = create_element().element_used(GetParam().kind);
     EXPECT_NE(e, nullptr);
     if (!e) return {};
-    const MatrixXd w = e->set_values();
-    const MatrixXd coords = e->Gauss_points();
-    const MatrixXd N = e->shape_functions(coords);
-    const MatrixXd dN = e->shape_functions_derivatives(coords);
-    const int n_nodes = static_cast<int>(mesh.X.rows());
-    const int n_elements = static_cast<int>(mesh.T.rows());
-    return CreateMatrix(mesh.X, mesh.T, n_nodes, n_elements, w, coords, N, dN);
+    Tables t{e->set_values(), e->Gauss_points(), MatrixXd(), MatrixXd()};
+    t.N = e->shape_functions(t.coords);
+    t.dN = e->shape_functions_derivatives(t.coords);
+    return t;
+  }
+
+  std::pair<VectorXd, MatrixXd> assemble(const patch_mesh& mesh) {
+    const Tables t = tables();
+    if (t.w.size() == 0) return {};
+    return CreateMatrix(mesh.X, mesh.T, static_cast<int>(mesh.X.rows()),
+                        static_cast<int>(mesh.T.rows()), t.w, t.coords, t.N, t.dN);
   }
 };
 
@@ -447,18 +455,12 @@ TEST_P(PatchTest, ClockwiseElementAddsLikeItsCounterClockwiseCopy) {
 TEST_P(PatchTest, DenseAndSparseStoresHoldTheSameMatrix) {
   edge_nodes mid;
   const patch_mesh mesh = build(GetParam(), GetParam().elements, mid);
-  const auto e = create_element().element_used(GetParam().kind);
-  ASSERT_NE(e, nullptr);
-  const MatrixXd w = e->set_values();
-  const MatrixXd coords = e->Gauss_points();
-  const MatrixXd N = e->shape_functions(coords);
-  const MatrixXd dN = e->shape_functions_derivatives(coords);
-  const int n_nodes = static_cast<int>(mesh.X.rows());
-  const int n_elements = static_cast<int>(mesh.T.rows());
-  const auto [f_dense, K_dense] =
-      CreateMatrix(mesh.X, mesh.T, n_nodes, n_elements, w, coords, N, dN);
+  const Tables t = tables();
+  ASSERT_NE(t.w.size(), 0);
+  const auto [f_dense, K_dense] = assemble(mesh);
   const auto [f_sparse, K_sparse] =
-      CreateSparseMatrix(mesh.X, mesh.T, n_nodes, n_elements, {w, coords, N, dN});
+      CreateSparseMatrix(mesh.X, mesh.T, static_cast<int>(mesh.X.rows()),
+                         static_cast<int>(mesh.T.rows()), {t.w, t.coords, t.N, t.dN});
   EXPECT_EQ(MatrixXd(K_sparse), K_dense);
   EXPECT_EQ(f_sparse, f_dense);
   std::set<std::pair<int, int>> sharing;
