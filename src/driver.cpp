@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -81,10 +82,12 @@ class DiffusionRun {
       write_result();
       report_time();
     } catch (const RunStopped& stop) {
+      result_writer_.reset();
       end_phase();
       summary_.exit_status = stop.exit_status;
       return stop.exit_status;
     } catch (const std::bad_alloc&) {
+      result_writer_.reset();
       end_phase();
       abandon_solver_ranks();
       out_ << kOutOfMemoryLine << std::endl;
@@ -125,6 +128,7 @@ class DiffusionRun {
     if (progress_ != nullptr) progress_->end();
   }
   int threads() const { return threads_for(n_mesh_nodes_); }
+  bool overlap_writing() const;
 
   std::istream& in_;
   std::ostream& out_;
@@ -150,6 +154,7 @@ class DiffusionRun {
   Eigen::VectorXd u_;
   Eigen::VectorXd f_inlet_, f_outlet_;
   Eigen::VectorXd f_mod_;
+  std::unique_ptr<ResultWriter> result_writer_;  // the result's mesh part, written during the solve
 };
 
 void DiffusionRun::stop(const std::string& message) {
@@ -394,7 +399,17 @@ void DiffusionRun::apply_neumann_conditions() {
   out_ << "Modified f with Neumann BC" << std::endl;
 }
 
+bool DiffusionRun::overlap_writing() const {
+  if (use_dense_matrix(n_mesh_nodes_) || usable_cores() < 2) return false;
+  const char* e = std::getenv("FEM_OVERLAP");  // TEMPORARY for measurement
+  return e == nullptr || *e != '0';
+}
+
 void DiffusionRun::solve() {
+  if (overlap_writing()) {
+    result_writer_ = std::make_unique<ResultWriter>(kind_->name, n_elements_, X_, T_,
+                                                    options_.result_file);
+  }
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
@@ -448,8 +463,12 @@ void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeS
 void DiffusionRun::write_result() {
   out_ << "Started printing results to vtk file" << std::endl;
   phase("writing " + options_.result_file.substr(options_.result_file.rfind('/') + 1));
-  if (!paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file))
-    throw RunStopped{kFailedRun};
+  const bool written =
+      result_writer_ ? result_writer_->finish(u_, out_, threads())
+                     : paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(),
+                                       options_.result_file);
+  result_writer_.reset();
+  if (!written) throw RunStopped{kFailedRun};
   summary_.result_file = options_.result_file;
   out_ << "Finished printing results to vtk file" << std::endl;
 }
