@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "thread_parts.h"
@@ -13,6 +14,28 @@ namespace {
 int node_index(double t, int n) {
   return t >= 1.0 && t < static_cast<double>(n) + 1.0 ? static_cast<int>(t - 1.0) : -1;
 }
+
+// An array of values left uninitialised: the threads that fill it touch its pages first, where
+// a std::vector would have zeroed them all on one thread.
+template <class T>
+class Scratch {
+ public:
+  Scratch() = default;
+  explicit Scratch(std::size_t n) : data_(new T[n]), size_(n) {}
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  void swap(Scratch& other) {
+    data_.swap(other.data_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+};
 
 // Items below this many are sorted and mapped on one thread: starting more costs more.
 constexpr std::size_t kThreadedItems = 1 << 16;
@@ -25,12 +48,12 @@ int parts_for(std::size_t items, int threads) {
 // least significant digit radix sort, each pass on up to `threads` threads, each thread
 // counting and then moving a contiguous range. A million items take 10 ms on one thread,
 // against 80 ms for std::sort.
-void sort_by_high_half(std::vector<std::uint64_t>& items, int key_bits, int threads) {
+void sort_by_high_half(Scratch<std::uint64_t>& items, int key_bits, int threads) {
   constexpr int kDigit = 11;
   constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
   const int parts = static_cast<int>(
       std::clamp<std::size_t>(items.size(), 1, std::size_t(parts_for(items.size(), threads))));
-  std::vector<std::uint64_t> moved(items.size());
+  Scratch<std::uint64_t> moved(items.size());
   std::vector<std::size_t> at(kBuckets * std::size_t(parts));
   for (int shift = 32; shift < 32 + key_bits; shift += kDigit) {
     const auto digit = [shift](std::uint64_t item) {
@@ -68,7 +91,7 @@ int bits_for(int n) {
 // node outside 1 .. n, in their order.
 struct MappedElements {
   int n_en = 0;
-  std::vector<int> nodes;     // row r: nodes[r * n_en .. r * n_en + n_en - 1]
+  Scratch<int> nodes;         // row r: nodes[r * n_en .. r * n_en + n_en - 1]
   std::vector<int> left_out;  // rows of T
 
   std::size_t rows() const { return nodes.size() / std::size_t(std::max(n_en, 1)); }
@@ -85,8 +108,8 @@ MappedElements sorted_elements(std::size_t n_rows, int n_en, int n, const Index&
   const auto width = static_cast<std::size_t>(n_en);
   const int parts = parts_for(n_rows, threads);
   // Mapped in their first order, then gathered in the sorted one; key n for a row left out.
-  std::vector<int> mapped(n_rows * width);
-  std::vector<std::uint64_t> items(n_rows);
+  Scratch<int> mapped(n_rows * width);
+  Scratch<std::uint64_t> items(n_rows);
   for_parts(parts, n_rows, [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t e = begin; e < end; ++e) {
       int smallest = n;
@@ -104,8 +127,8 @@ MappedElements sorted_elements(std::size_t n_rows, int n_en, int n, const Index&
   });
   sort_by_high_half(items, bits_for(n), threads);
   const std::size_t kept = static_cast<std::size_t>(
-      std::lower_bound(items.begin(), items.end(), std::uint64_t(n) << 32) - items.begin());
-  m.nodes.resize(kept * width);
+      std::lower_bound(items.data(), items.data() + n_rows, std::uint64_t(n) << 32) - items.data());
+  m.nodes = Scratch<int>(kept * width);
   for_parts(parts, kept, [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
       const int* const from = mapped.data() + (items[r] & 0xffffffffu) * width;
@@ -146,35 +169,63 @@ Eigen::MatrixXd as_matrix(const MappedElements& m, const Eigen::MatrixXd& T, int
   return out;
 }
 
-// The elements around each node of rows 0 .. n_rows - 1 of `nodes` (0-based, n_en a row), in
-// compressed form. Each of up to `threads` threads counts and lists the nodes of a range of
-// its own, so no two write one entry.
+// The elements around each node of rows 0 .. n_rows - 1 of `nodes` (0-based, n_en a row, the
+// rows in ascending order of their smallest node), in compressed form. Each of up to
+// `threads` threads owns a range of nodes and takes the rows whose smallest node is in it:
+// it lists its own nodes of them and leaves the others, of the few rows that cross into a
+// later range, to their owners. No two threads write one entry.
 struct Incidence {
   int n_en = 0;
   const int* nodes = nullptr;
   std::vector<std::int64_t> first;  // node k: around[first[k] .. first[k + 1] - 1]
-  std::vector<int> around;
+  Scratch<int> around;
 
   Incidence(const int* element_nodes, std::size_t n_rows, int n_en_, int n, int threads)
       : n_en(n_en_), nodes(element_nodes) {
-    const std::size_t size = n_rows * std::size_t(n_en);
+    const auto width = static_cast<std::size_t>(n_en);
     const int parts = static_cast<int>(std::clamp<std::size_t>(
-        std::size_t(std::max(n, 1)), 1, std::size_t(parts_for(size, threads))));
-    std::vector<int> count(std::size_t(n) + 1, 0);
-    const auto own = [&](int p, auto&& visit) {
-      const auto lo = static_cast<int>(part_begin(std::size_t(n), parts, p));
-      const auto hi = static_cast<int>(part_begin(std::size_t(n), parts, p + 1));
-      for (std::size_t a = 0; a < size; ++a)
-        if (nodes[a] >= lo && nodes[a] < hi) visit(a);
+        std::size_t(std::max(n, 1)), 1, std::size_t(parts_for(n_rows * width, threads))));
+    const auto node_begin = [&](int p) { return static_cast<int>(part_begin(std::size_t(n), parts, p)); };
+    const auto smallest = [&](std::size_t r) {
+      return *std::min_element(nodes + r * width, nodes + (r + 1) * width);
     };
-    run_parts(parts, [&](int p) { own(p, [&](std::size_t a) { ++count[nodes[a]]; }); });
+    std::vector<std::size_t> row_begin(std::size_t(parts) + 1, n_rows);
+    for (int p = 0; p < parts; ++p) {
+      std::size_t lo = 0, hi = n_rows;  // the first row whose smallest node is in range p or later
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (smallest(mid) < node_begin(p)) lo = mid + 1; else hi = mid;
+      }
+      row_begin[std::size_t(p)] = lo;
+    }
+    // The entries that cross into a later range, by the part of their row.
+    std::vector<std::vector<std::size_t>> crossing(static_cast<std::size_t>(parts));
+    std::vector<int> count(std::size_t(n), 0);
+    // visit(a) for every entry a that part p owns: in its rows, then those that cross into it.
+    const auto own = [&](int p, auto&& visit) {
+      const int hi = node_begin(p + 1);
+      for (std::size_t a = row_begin[std::size_t(p)] * width;
+           a < row_begin[std::size_t(p) + 1] * width; ++a)
+        if (nodes[a] < hi) visit(a);
+      const int lo = node_begin(p);
+      for (int q = 0; q < p; ++q)
+        for (const std::size_t a : crossing[std::size_t(q)])
+          if (nodes[a] >= lo && nodes[a] < hi) visit(a);
+    };
+    run_parts(parts, [&](int p) {
+      const int hi = node_begin(p + 1);
+      for (std::size_t a = row_begin[std::size_t(p)] * width;
+           a < row_begin[std::size_t(p) + 1] * width; ++a)
+        if (nodes[a] >= hi) crossing[std::size_t(p)].push_back(a);
+    });
+    run_parts(parts, [&](int p) { own(p, [&](std::size_t a) { ++count[std::size_t(nodes[a])]; }); });
     first.assign(std::size_t(n) + 1, 0);
-    for (int k = 0; k < n; ++k) first[k + 1] = first[k] + count[k];
-    around.resize(size);
+    for (int k = 0; k < n; ++k) first[std::size_t(k) + 1] = first[std::size_t(k)] + count[std::size_t(k)];
+    around = Scratch<int>(n_rows * width);
     run_parts(parts, [&](int p) {
       own(p, [&](std::size_t a) {
-        const int k = nodes[a];
-        around[std::size_t(first[k + 1] - count[k]--)] = static_cast<int>(a / std::size_t(n_en));
+        const auto k = static_cast<std::size_t>(nodes[a]);
+        around[std::size_t(first[k + 1] - count[k]--)] = static_cast<int>(a / width);
       });
     });
   }
@@ -271,7 +322,7 @@ NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes, int th
     return static_cast<std::uint32_t>(std::clamp(c, 0.0, std::ldexp(1.0, kBits) - 1.0));
   };
   // The curve position in the high half, the node in the low half: one sort orders both.
-  std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
+  Scratch<std::uint64_t> keys(static_cast<std::size_t>(n));
   for_parts(parts_for(keys.size(), threads), keys.size(), [&](int, std::size_t begin,
                                                              std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
@@ -315,7 +366,14 @@ RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
       walk(Incidence(on_curve.nodes.data(), on_curve.rows(), on_curve.n_en, n, threads), n);
   RenumberedMesh mesh;
   mesh.P = front * along_curve;
-  mesh.X = mesh.P * X.topRows(n);
+  mesh.X.resize(n, X.cols());  // mesh.P * X, on threads
+  const int* const new_index = mesh.P.indices().data();
+  for_parts(parts_for(std::size_t(n), threads), std::size_t(n),
+            [&](int, std::size_t begin, std::size_t end) {
+              for (Eigen::Index c = 0; c < X.cols(); ++c)
+                for (std::size_t k = begin; k < end; ++k)
+                  mesh.X(new_index[k], c) = X(Eigen::Index(k), c);
+            });
   // The rows along the curve, mapped by the walk and sorted again: ties stay in the curve's
   // order, as renumbered_elements of the curve's rows would keep them.
   const int* const front_index = front.indices().data();
