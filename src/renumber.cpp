@@ -185,7 +185,9 @@ struct Incidence {
     const auto width = static_cast<std::size_t>(n_en);
     const int parts = static_cast<int>(std::clamp<std::size_t>(
         std::size_t(std::max(n, 1)), 1, std::size_t(parts_for(n_rows * width, threads))));
-    const auto node_begin = [&](int p) { return static_cast<int>(part_begin(std::size_t(n), parts, p)); };
+    const auto node_begin = [&](int p) {
+      return static_cast<int>(part_begin(std::size_t(n), parts, p));
+    };
     const auto smallest = [&](std::size_t r) {
       return *std::min_element(nodes + r * width, nodes + (r + 1) * width);
     };
@@ -194,7 +196,10 @@ struct Incidence {
       std::size_t lo = 0, hi = n_rows;  // the first row whose smallest node is in range p or later
       while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (smallest(mid) < node_begin(p)) lo = mid + 1; else hi = mid;
+        if (smallest(mid) < node_begin(p))
+          lo = mid + 1;
+        else
+          hi = mid;
       }
       row_begin[std::size_t(p)] = lo;
     }
@@ -218,9 +223,11 @@ struct Incidence {
            a < row_begin[std::size_t(p) + 1] * width; ++a)
         if (nodes[a] >= hi) crossing[std::size_t(p)].push_back(a);
     });
-    run_parts(parts, [&](int p) { own(p, [&](std::size_t a) { ++count[std::size_t(nodes[a])]; }); });
+    run_parts(parts,
+              [&](int p) { own(p, [&](std::size_t a) { ++count[std::size_t(nodes[a])]; }); });
     first.assign(std::size_t(n) + 1, 0);
-    for (int k = 0; k < n; ++k) first[std::size_t(k) + 1] = first[std::size_t(k)] + count[std::size_t(k)];
+    for (int k = 0; k < n; ++k)
+      first[std::size_t(k) + 1] = first[std::size_t(k)] + count[std::size_t(k)];
     around = Scratch<int>(n_rows * width);
     run_parts(parts, [&](int p) {
       own(p, [&](std::size_t a) {
@@ -323,14 +330,14 @@ NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes, int th
   };
   // The curve position in the high half, the node in the low half: one sort orders both.
   Scratch<std::uint64_t> keys(static_cast<std::size_t>(n));
-  for_parts(parts_for(keys.size(), threads), keys.size(), [&](int, std::size_t begin,
-                                                             std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      const auto i = static_cast<Eigen::Index>(k);
-      keys[k] = hilbert_index(cell(X(i, 0), low(0)), cell(X(i, 1), low(1)), kBits) << 32 |
-                static_cast<std::uint32_t>(k);
-    }
-  });
+  for_parts(parts_for(keys.size(), threads), keys.size(),
+            [&](int, std::size_t begin, std::size_t end) {
+              for (std::size_t k = begin; k < end; ++k) {
+                const auto i = static_cast<Eigen::Index>(k);
+                keys[k] = hilbert_index(cell(X(i, 0), low(0)), cell(X(i, 1), low(1)), kBits) << 32 |
+                          static_cast<std::uint32_t>(k);
+              }
+            });
   sort_by_high_half(keys, 2 * kBits, threads);
   for_parts(parts_for(keys.size(), threads), keys.size(),
             [&](int, std::size_t begin, std::size_t end) {
@@ -350,8 +357,9 @@ NodePermutation reverse_cuthill_mckee(const Eigen::MatrixXd& T, int n_mesh_nodes
 Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
                                     const NodePermutation& P, int threads) {
   const int* const new_index = P.indices().data();
-  return as_matrix(sorted_elements(T, n_elements, static_cast<int>(P.size()),
-                                   [new_index](int k) { return new_index[k]; }, threads),
+  return as_matrix(sorted_elements(
+                       T, n_elements, static_cast<int>(P.size()),
+                       [new_index](int k) { return new_index[k]; }, threads),
                    T, threads);
 }
 
