@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -399,10 +398,12 @@ void DiffusionRun::apply_neumann_conditions() {
   out_ << "Modified f with Neumann BC" << std::endl;
 }
 
+// The mesh part of the result is written during the solve on the sparse path, when there is
+// a core for it: a solve in this process leaves the other cores idle, and on many cores the
+// spawned ranks leave one to it (solver_ranks.cpp). Its flush to disk, the slower half of the
+// writing, then waits beside the solve too. On one core it would only take turns with the solve.
 bool DiffusionRun::overlap_writing() const {
-  if (use_dense_matrix(n_mesh_nodes_) || usable_cores() < 2) return false;
-  const char* e = std::getenv("FEM_OVERLAP");  // TEMPORARY for measurement
-  return e == nullptr || *e != '0';
+  return !use_dense_matrix(n_mesh_nodes_) && usable_cores() >= 2;
 }
 
 void DiffusionRun::solve() {

@@ -223,6 +223,14 @@ bool spawn_team(int n_ranks) {
   return true;
 }
 
+// With this many usable cores or more, a plain run spawns one rank fewer: rank 0 writes the
+// mesh part of the result on a thread while the ranks solve, and a rank that shared its core
+// would hold up all the others at every step, costing about the writing's time, where one
+// rank fewer costs a fourteenth of the solve on 15 cores. On few cores a rank fewer costs more.
+constexpr int kCoreForTheWriterFrom = 8;
+
+int ranks_to_spawn(int cores) { return cores >= kCoreForTheWriterFrom ? cores - 1 : cores; }
+
 void serve() {
   while (next_command(the_team) == TeamCommand::Solve) amg_cg_share(the_team);
 }
@@ -270,7 +278,7 @@ void start_solver_ranks(std::int64_t n_unknowns) {
   // thread may read meanwhile; the spawn, the longer part, goes on beside the reading.
   start_singleton(true);
   can_spawn = true;
-  starter = std::thread([cores] { spawn_team(cores); });
+  starter = std::thread([cores] { spawn_team(ranks_to_spawn(cores)); });
 }
 
 const SolverTeam* solver_team(std::int64_t n_unknowns) {
@@ -285,7 +293,7 @@ const SolverTeam* solver_team(std::int64_t n_unknowns) {
     can_spawn = large;
   }
   if (!large) return nullptr;
-  if (children == MPI_COMM_NULL && can_spawn) spawn_team(cores);
+  if (children == MPI_COMM_NULL && can_spawn) spawn_team(ranks_to_spawn(cores));
   return children != MPI_COMM_NULL ? &the_team : nullptr;
 }
 
