@@ -16,17 +16,13 @@
 
 namespace {
 
-enum Tag : int { kPiece = 101, kNodes, kElements, kColumnStarts, kRows, kValues, kLoads };
+enum Tag : int { kPiece = 101, kNodes, kElements };
 
 // MPI counts are ints: long arrays go in pieces.
 constexpr std::int64_t kChunk = std::int64_t{1} << 28;
 
 template <typename T>
 MPI_Datatype mpi_type();
-template <>
-MPI_Datatype mpi_type<int>() {
-  return MPI_INT;
-}
 template <>
 MPI_Datatype mpi_type<double>() {
   return MPI_DOUBLE;
@@ -71,9 +67,9 @@ struct MeshPiece {
   Eigen::MatrixXd X, T;
 };
 
-// The pieces of every rank, cut on up to `threads` threads: the elements are taken range by
-// range, each range listing its elements for each rank, so that every list comes out in the
-// order of T.
+// The pieces of ranks 1 and up (rank 0 has the whole mesh), cut on up to `threads` threads:
+// the elements are taken range by range, each range listing its elements for each rank, so
+// that every list comes out in the order of T.
 std::vector<MeshPiece> cut_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n,
                                 int n_elements, int n_ranks, int threads) {
   const Eigen::Index n_en = T.cols();
@@ -98,7 +94,7 @@ std::vector<MeshPiece> cut_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd&
   });
   std::vector<MeshPiece> pieces(ranks);
   for_parts(std::min(threads, n_ranks), ranks, [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t s = begin; s < end; ++s) {
+    for (std::size_t s = std::max<std::size_t>(begin, 1); s < end; ++s) {
       MeshPiece& piece = pieces[s];
       std::int64_t lo = node_block_start(n, n_ranks, int(s));
       std::int64_t hi = node_block_start(n, n_ranks, int(s) + 1);
@@ -135,7 +131,6 @@ std::unique_ptr<KeptColumns> kept;
 // This rank's part of the assembly.
 struct Share {
   int first = 0, end = 0;  // its nodes
-  Eigen::VectorXd f;
   Eigen::SparseMatrix<double> K;
   std::int64_t word = 0;
 };
@@ -167,7 +162,6 @@ void assemble_own(const SolverTeam& team, const MeshPiece& piece, int n,
         piece.X, piece.T, static_cast<int>(piece.X.rows()), static_cast<int>(piece.T.rows()),
         tables, share.first - window_first, share.end - window_first, own_threads);
     share.K.swap(columns.second);
-    share.f.swap(columns.first);
     // The rows, numbered within the window, in K's numbering.
     share.K.conservativeResize(n, share.K.cols());
     int* const row = share.K.innerIndexPtr();
@@ -183,7 +177,16 @@ void assemble_own(const SolverTeam& team, const MeshPiece& piece, int n,
 // Every rank's word to rank 0, and rank 0's verdict back.
 int gather_words(const SolverTeam& team, std::int64_t word, std::vector<std::int64_t>& words) {
   words.assign(static_cast<std::size_t>(team.n_solvers), 0);
-  MPI_Gather(&word, 1, MPI_INT64_T, words.data(), 1, MPI_INT64_T, 0, team.team);
+  // The other ranks wait for rank 0 asleep, leaving their cores to its threads.
+  const auto wait = [&](MPI_Request& request) {
+    if (team.on_root)
+      MPI_Wait(&request, MPI_STATUS_IGNORE);
+    else
+      wait_idle(1, &request);
+  };
+  MPI_Request request;
+  MPI_Igather(&word, 1, MPI_INT64_T, words.data(), 1, MPI_INT64_T, 0, team.team, &request);
+  wait(request);
   int verdict = kGathered;
   if (team.on_root) {
     std::int64_t total = 0;
@@ -193,7 +196,8 @@ int gather_words(const SolverTeam& team, std::int64_t word, std::vector<std::int
         verdict = kTooMany;
     }
   }
-  MPI_Bcast(&verdict, 1, MPI_INT, 0, team.team);
+  MPI_Ibcast(&verdict, 1, MPI_INT, 0, team.team, &request);
+  wait(request);
   return verdict;
 }
 
@@ -227,7 +231,10 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
   for (const Eigen::MatrixXd* M : table)
     broadcast(const_cast<double*>(M->data()), M->size(), team.team);
 
-  // Each rank's piece goes out while rank 0 assembles its own.
+  // Each rank's piece goes out while rank 0 assembles the whole K, leaving a core to each
+  // other rank on its host. Gathering the ranks' columns instead took as long on one host
+  // (1M nodes, 8 ranks: 0.23 s against 0.21 s) and would carry K over the network between
+  // hosts, where the pieces of the mesh are less than half its size.
   std::vector<MeshPiece> pieces = cut_mesh(X, T, n, n_elements, n_ranks, threads);
   std::vector<MPI_Request> requests;
   for (int s = 1; s < n_ranks; ++s) {
@@ -237,54 +244,22 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
     post(true, piece.X.data(), piece.X.size(), s, kNodes, team.team, requests);
     post(true, piece.T.data(), piece.T.size(), s, kElements, team.team, requests);
   }
-  Share own;
-  assemble_own(team, pieces[0], n, tables, threads, on_host, own);
+  std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> system;
+  std::int64_t word = 0;
+  try {
+    auto whole = CreateSparseMatrix(X, T, n, n_elements, tables,
+                                    std::max(1, threads - (on_host - 1)));
+    system.first.swap(whole.first);
+    system.second.swap(whole.second);
+  } catch (const std::length_error&) {
+    word = kTooManyEntries;
+  }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  requests.clear();
   pieces = {};
   std::vector<std::int64_t> words;
-  const int verdict = gather_words(team, own.word, words);
+  const int verdict = gather_words(team, word, words);
   if (verdict == kNoMemory) throw std::bad_alloc();
   if (verdict == kTooMany) throw std::length_error("assemble_on_team: too many matrix entries");
-
-  // The other ranks' columns go straight into place: first their column starts, from which
-  // the places follow, then their entries.
-  std::vector<std::vector<int>> starts(static_cast<std::size_t>(n_ranks));
-  for (int s = 1; s < n_ranks; ++s) {
-    const int count = node_block_start(n, n_ranks, s + 1) - node_block_start(n, n_ranks, s);
-    starts[s].resize(static_cast<std::size_t>(count) + 1);
-    post(false, starts[s].data(), count + 1, s, kColumnStarts, team.team, requests);
-  }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  requests.clear();
-  std::vector<int>(own.K.outerIndexPtr(), own.K.outerIndexPtr() + own.K.cols() + 1).swap(starts[0]);
-
-  std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> system;
-  Eigen::VectorXd& f = system.first;
-  Eigen::SparseMatrix<double>& K = system.second;
-  f.resize(n);
-  K.resize(n, n);
-  int* const column_start = K.outerIndexPtr();
-  column_start[0] = 0;
-  for (int s = 0; s < n_ranks; ++s) {
-    const int first = node_block_start(n, n_ranks, s);
-    const std::vector<int>& local = starts[s];
-    for (std::size_t k = 0; k + 1 < local.size(); ++k)
-      column_start[first + int(k) + 1] = column_start[first + int(k)] + local[k + 1] - local[k];
-  }
-  K.resizeNonZeros(column_start[n]);
-  for (int s = 1; s < n_ranks; ++s) {
-    const int first = node_block_start(n, n_ranks, s);
-    const int end = node_block_start(n, n_ranks, s + 1);
-    const int at = column_start[first];
-    post(false, K.innerIndexPtr() + at, words[s], s, kRows, team.team, requests);
-    post(false, K.valuePtr() + at, words[s], s, kValues, team.team, requests);
-    post(false, f.data() + first, end - first, s, kLoads, team.team, requests);
-  }
-  std::copy_n(own.K.innerIndexPtr(), own.K.nonZeros(), K.innerIndexPtr());
-  std::copy_n(own.K.valuePtr(), own.K.nonZeros(), K.valuePtr());
-  f.head(own.f.size()) = own.f;
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
   return system;
 }
 
@@ -302,7 +277,9 @@ void assemble_share(const SolverTeam& team) {
       broadcast(table[k].data(), table[k].size(), team.team);
     }
     MeshPiece piece;
-    MPI_Recv(&piece.sizes, sizeof piece.sizes, MPI_BYTE, 0, kPiece, team.team, MPI_STATUS_IGNORE);
+    MPI_Request request;
+    MPI_Irecv(&piece.sizes, sizeof piece.sizes, MPI_BYTE, 0, kPiece, team.team, &request);
+    wait_idle(1, &request);
     piece.X.resize(piece.sizes.window_end - piece.sizes.window_first, header.x_cols);
     piece.T.resize(piece.sizes.n_elements, header.t_cols);
     std::vector<MPI_Request> requests;
@@ -314,12 +291,6 @@ void assemble_share(const SolverTeam& team) {
   }
   std::vector<std::int64_t> words;
   if (gather_words(team, own.word, words) != kGathered) return;
-  std::vector<MPI_Request> requests;
-  post(true, own.K.outerIndexPtr(), own.K.cols() + 1, 0, kColumnStarts, team.team, requests);
-  post(true, own.K.innerIndexPtr(), own.K.nonZeros(), 0, kRows, team.team, requests);
-  post(true, own.K.valuePtr(), own.K.nonZeros(), 0, kValues, team.team, requests);
-  post(true, own.f.data(), own.f.size(), 0, kLoads, team.team, requests);
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
   kept = std::make_unique<KeptColumns>();
   kept->n_nodes = n;
   kept->first = own.first;

@@ -1,10 +1,11 @@
 #pragma once
 // The sparse assembly shared by the ranks of a launcher (mpirun -np N). Rank 0 has read,
-// checked and renumbered the mesh; it hands the mesh to every rank, each rank assembles the
-// columns of K, and the entries of f, of its own block of nodes, and rank 0 gathers them into
-// the whole K, which it still needs: for the floating parts, the fallback direct solvers and
-// the summary's K u. Each rank keeps its columns, so that a solve of the plain reduction of K
-// hands the ranks only the free nodes and the right-hand side (hypre_solve.h).
+// checked and renumbered the mesh; it sends every other rank the piece of the mesh around its
+// block of nodes, each of them assembles the columns of K of its block from it and keeps them
+// for the solve (hypre_solve.h: a solve of the plain reduction of K then hands the ranks only
+// the free nodes and the right-hand side). Rank 0 meanwhile assembles the whole K, which it
+// needs for the floating parts, the fallback direct solvers and the summary's K u; its own
+// block is the front of it. Every rank's columns have the bits of rank 0's.
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <utility>
@@ -17,11 +18,10 @@ struct SolverTeam;
 // node_block_start(n, n_ranks, s + 1) - 1 of K's order.
 int node_block_start(int n_nodes, int n_ranks, int s);
 
-// On rank 0 of a launcher's team: CreateSparseMatrix of the mesh, each rank assembling its
-// block of columns; K and f come out with the same bits. Up to `threads` threads of this host
-// are shared among the ranks on it. Throws std::length_error when K has more entries than it
-// can index, and std::bad_alloc when a rank ran out of memory; every rank is then ready for
-// the next command.
+// On rank 0 of a launcher's team: CreateSparseMatrix of the mesh, on up to `threads` threads
+// of this host less one for each other rank on it, while the other ranks assemble their
+// shares. Throws std::length_error when K has more entries than it can index, and
+// std::bad_alloc when a rank ran out of memory; every rank is then ready for the next command.
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
     const SolverTeam& team, const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
     int n_elements, const ReferenceTables& tables, int threads);
