@@ -24,6 +24,10 @@ constexpr std::int64_t kChunk = std::int64_t{1} << 28;
 template <typename T>
 MPI_Datatype mpi_type();
 template <>
+MPI_Datatype mpi_type<int>() {
+  return MPI_INT;
+}
+template <>
 MPI_Datatype mpi_type<double>() {
   return MPI_DOUBLE;
 }
@@ -62,9 +66,13 @@ struct Piece {
   std::int64_t window_first = 0, window_end = 0;
 };
 
+// The node numbers travel as ints, half the size of T's doubles.
+using NodeNumbers = Eigen::Matrix<int, Eigen::Dynamic, Eigen::Dynamic>;
+
 struct MeshPiece {
   Piece sizes;
-  Eigen::MatrixXd X, T;
+  Eigen::MatrixXd X;
+  NodeNumbers T;
 };
 
 // The pieces of ranks 1 and up (rank 0 has the whole mesh), cut on up to `threads` threads:
@@ -112,7 +120,11 @@ std::vector<MeshPiece> cut_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd&
       piece.T.resize(count, n_en);
       Eigen::Index row = 0;
       for (const auto& lists : listed)
-        for (const int e : lists[s]) piece.T.row(row++) = T.row(e).array() - double(lo);
+        for (const int e : lists[s]) {
+          for (Eigen::Index i = 0; i < n_en; ++i)
+            piece.T(row, i) = static_cast<int>(T(e, i) - 1.0 - double(lo)) + 1;
+          ++row;
+        }
       piece.X = X.middleRows(lo, hi - lo);
     }
   });
@@ -148,7 +160,8 @@ int ranks_on_host(const SolverTeam& team) {
 // The columns of this rank's nodes, from its piece of the mesh, or the word that it has none.
 // The host's cores are split among the ranks on it, and a thread gets ten thousand nodes or
 // more, as in the run's other phases.
-void assemble_own(const SolverTeam& team, const MeshPiece& piece, int n,
+void assemble_own(const SolverTeam& team, const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
+                  const Piece& piece, int n,
                   const ReferenceTables& tables, int threads, int on_host, Share& share) {
   int s = 0;
   MPI_Comm_rank(team.team, &s);
@@ -156,10 +169,10 @@ void assemble_own(const SolverTeam& team, const MeshPiece& piece, int n,
   share.end = node_block_start(n, team.n_solvers, s + 1);
   const int own_threads =
       std::clamp((share.end - share.first) / 10000, 1, std::max(1, threads / on_host));
-  const auto window_first = static_cast<int>(piece.sizes.window_first);
+  const auto window_first = static_cast<int>(piece.window_first);
   try {
     auto columns = CreateSparseColumns(
-        piece.X, piece.T, static_cast<int>(piece.X.rows()), static_cast<int>(piece.T.rows()),
+        X, T, static_cast<int>(X.rows()), static_cast<int>(T.rows()),
         tables, share.first - window_first, share.end - window_first, own_threads);
     share.K.swap(columns.second);
     // The rows, numbered within the window, in K's numbering.
@@ -234,7 +247,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
   // Each rank's piece goes out while rank 0 assembles the whole K, leaving a core to each
   // other rank on its host. Gathering the ranks' columns instead took as long on one host
   // (1M nodes, 8 ranks: 0.23 s against 0.21 s) and would carry K over the network between
-  // hosts, where the pieces of the mesh are less than half its size.
+  // hosts: linear triangles have 84 bytes of K per node, and 40 of the mesh's pieces.
   std::vector<MeshPiece> pieces = cut_mesh(X, T, n, n_elements, n_ranks, threads);
   std::vector<MPI_Request> requests;
   for (int s = 1; s < n_ranks; ++s) {
@@ -286,8 +299,10 @@ void assemble_share(const SolverTeam& team) {
     post(false, piece.X.data(), piece.X.size(), 0, kNodes, team.team, requests);
     post(false, piece.T.data(), piece.T.size(), 0, kElements, team.team, requests);
     MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+    const Eigen::MatrixXd T = piece.T.cast<double>();
+    piece.T = NodeNumbers();
     const ReferenceTables tables{table[0], table[1], table[2], table[3]};
-    assemble_own(team, piece, n, tables, usable_cores(), on_host, own);
+    assemble_own(team, piece.X, T, piece.sizes, n, tables, usable_cores(), on_host, own);
   }
   std::vector<std::int64_t> words;
   if (gather_words(team, own.word, words) != kGathered) return;
