@@ -151,6 +151,27 @@ TEST(Renumber, MeshRenumberingIsConsistentAndItsInverseGivesTheUsersNumbering) {
   EXPECT_EQ(users, mapped_back);
 }
 
+// Past 65536 nodes and elements the sorts and the incidence run on threads, each on its own
+// range: the order must come out as on one thread, the elements sorted by their first node.
+TEST(Renumber, ThreadsGiveTheOneThreadOrderOnALargeMesh) {
+  const Grid mixed = shuffled(quad_grid(300, 230), 3);
+  const int n = static_cast<int>(mixed.X.rows());
+  const int n_elements = static_cast<int>(mixed.T.rows());
+  const RenumberedMesh one = renumber_mesh(mixed.X, mixed.T, n, n_elements, 1);
+  const RenumberedMesh threaded = renumber_mesh(mixed.X, mixed.T, n, n_elements, 7);
+  ASSERT_TRUE(is_permutation(one.P));
+  EXPECT_EQ(threaded.P.indices(), one.P.indices());
+  EXPECT_EQ(threaded.T, one.T);
+  EXPECT_EQ(threaded.X, one.X);
+  EXPECT_LE(widest_element(one.T), 2 * (230 + 2));
+  const Eigen::VectorXd first_node = one.T.rowwise().minCoeff();
+  EXPECT_TRUE(std::is_sorted(first_node.data(), first_node.data() + first_node.size()));
+  const NodePermutation P = hilbert_order(mixed.X, n, 1);
+  EXPECT_EQ(hilbert_order(mixed.X, n, 7).indices(), P.indices());
+  EXPECT_EQ(renumbered_elements(mixed.T, n_elements, P, 7),
+            renumbered_elements(mixed.T, n_elements, P, 1));
+}
+
 // ---------------------------------------------------------------------------------------
 // The real program: a mesh past the dense limit and a shuffled copy.
 
