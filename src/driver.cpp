@@ -254,7 +254,7 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
   // The solving ranks of a large plane mesh start while the rest is read, checked and
   // assembled.
   if (file == MeshFile::Nodes && dimension_ == 2 && !use_dense_matrix(rows))
-    start_solver_ranks(rows, cores_);
+    start_solver_ranks(rows, cores_, true);
   const auto parts =
       static_cast<int>(std::min<std::size_t>(threads, text.size() / (std::size_t(1) << 20) + 1));
   MatrixRead read = parse_matrix(text, rows, cols, name, parts);
@@ -293,6 +293,8 @@ void DiffusionRun::read_mesh() {
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
   if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
+  if (dimension_ == 2 && !use_dense_matrix(n_mesh_nodes_))
+    start_solver_ranks(n_mesh_nodes_, cores_, false);
   summary_.kind = kind_->name;
   summary_.n_nodes = n_mesh_nodes_;
   summary_.n_elements = n_elements_;

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -278,11 +279,22 @@ bool serve_as_solver_rank() {
   return true;
 }
 
-void start_solver_ranks(std::int64_t n_unknowns, int cores) {
+// Under a limit of the address space (ulimit -v) Open MPI's connect of a spawn may wait for
+// ever when a rank meets the limit.
+bool address_space_limited() {
+  rlimit limit{};
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA})
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  return false;
+}
+
+void start_solver_ranks(std::int64_t n_unknowns, int cores, bool early) {
   int started = 0;
   MPI_Initialized(&started);
   if (started || under_launcher || starter.joinable()) return;
   if (cores < 2 || n_unknowns < kSpawnFromUnknowns) return;
+  // A run that stops in its reading then stops as before, with no rank started.
+  if (early && address_space_limited()) return;
   // The room is held for the starter, while the reading goes on allocating.
   void* room =
       mmap(nullptr, kMpiRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
