@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "invariant.h"
+#include "rank_assembly.h"
 #include "solver_ranks.h"
 
 namespace {
@@ -483,5 +485,129 @@ void amg_cg_share(const SolverTeam& team) {
     requests.emplace_back();
     MPI_Isend(&n_iterations, 1, MPI_INT, 0, kIterations, team.team, &requests.back());
   }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+}
+
+// ---------------------------------------------------------------------------------------
+// Under a launcher, from the columns of K each rank kept from the assembly. Rank s holds the
+// nodes of its block; the free ones among them are a contiguous range of the reduced system's
+// rows, which it reduces from its own columns: only the free nodes and b go out.
+
+namespace {
+
+enum KeptTag : int { kKeptRhs = 201, kKeptSolution };
+
+struct KeptHeader {
+  std::int64_t n = 0;  // unknowns
+  int n_nodes = 0;     // of K
+  AmgOptions options;
+};
+
+int solve_kept_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>& A,
+                       const Eigen::VectorXd& b, Eigen::VectorXd& x, const AmgOptions& options,
+                       const KeptReduction& kept) {
+  send_command(team, TeamCommand::SolveKept);
+  const std::vector<int>& free_nodes = *kept.free_nodes;
+  KeptHeader header;
+  header.n = A.rows();
+  header.n_nodes = kept.n_nodes;
+  header.options = options;
+  const int n_ranks = team.n_solvers;
+  std::vector<int> starts(static_cast<std::size_t>(n_ranks) + 1);
+  for (int s = 0; s <= n_ranks; ++s)
+    starts[s] = static_cast<int>(std::lower_bound(free_nodes.begin(), free_nodes.end(),
+                                                  node_block_start(kept.n_nodes, n_ranks, s)) -
+                                 free_nodes.begin());
+  MPI_Bcast(&header, sizeof header, MPI_BYTE, 0, team.team);
+  MPI_Bcast(starts.data(), n_ranks + 1, MPI_INT, 0, team.team);
+  std::vector<char> is_free(static_cast<std::size_t>(kept.n_nodes), 0);
+  for (const int k : free_nodes) is_free[k] = 1;
+  MPI_Bcast(is_free.data(), kept.n_nodes, MPI_CHAR, 0, team.team);
+  is_free = {};
+
+  std::vector<MPI_Request> requests;
+  for (int s = 1; s < n_ranks; ++s)
+    post_sends(b.data() + starts[s], starts[s + 1] - starts[s], s, kKeptRhs, team.team, requests);
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  requests.clear();
+  x = Eigen::VectorXd::Zero(A.rows());
+  // Rank 0's rows are the front of A, whose columns serve as rows.
+  RowBlock own;
+  own.n_rows = starts[1];
+  own.row_start = A.outerIndexPtr();
+  own.columns = A.innerIndexPtr();
+  own.values = A.valuePtr();
+  own.rhs = b.data();
+  const HYPRE_Int n_iterations = solve_block(team.solve, own, options, x.data());
+  for (int s = 1; s < n_ranks; ++s)
+    post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kKeptSolution, team.team,
+                  requests);
+  wait_idle(static_cast<int>(requests.size()), requests.data());
+  return static_cast<int>(n_iterations);
+}
+
+}  // namespace
+
+int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
+           const AmgOptions& options, const KeptReduction& kept) {
+  const SolverTeam* team = launcher_team();
+  if (team == nullptr || kept.free_nodes == nullptr) return amg_cg(A, b, x, options);
+  return solve_kept_on_team(*team, A, b, x, options, kept);
+}
+
+void amg_cg_kept_share(const SolverTeam& team) {
+  KeptHeader header;
+  MPI_Bcast(&header, sizeof header, MPI_BYTE, 0, team.team);
+  std::vector<int> starts(static_cast<std::size_t>(team.n_solvers) + 1);
+  MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, 0, team.team);
+  std::vector<char> is_free(static_cast<std::size_t>(header.n_nodes));
+  MPI_Bcast(is_free.data(), header.n_nodes, MPI_CHAR, 0, team.team);
+  int s = 0;
+  MPI_Comm_rank(team.solve, &s);
+  const KeptColumns* kept = kept_columns();
+  FEM_INVARIANT(kept != nullptr && kept->n_nodes == header.n_nodes &&
+                kept->first == node_block_start(header.n_nodes, team.n_solvers, s));
+
+  // The position of every node among the unknowns, -1 for a fixed one; the reduction keeps
+  // the order of K's rows, as rank 0's does.
+  std::vector<int> position(is_free.size(), -1);
+  int next = 0;
+  for (std::size_t k = 0; k < is_free.size(); ++k)
+    if (is_free[k]) position[k] = next++;
+  is_free = {};
+  const int n_rows = starts[s + 1] - starts[s];
+  FEM_INVARIANT(next == header.n);
+  std::vector<int> row_start(static_cast<std::size_t>(n_rows) + 1, 0);
+  std::vector<int> columns;
+  std::vector<double> values;
+  columns.reserve(static_cast<std::size_t>(kept->K.nonZeros()));
+  values.reserve(static_cast<std::size_t>(kept->K.nonZeros()));
+  int row = 0;
+  for (int c = 0; c < kept->end - kept->first; ++c) {
+    if (position[kept->first + c] < 0) continue;
+    for (Eigen::SparseMatrix<double>::InnerIterator it(kept->K, c); it; ++it) {
+      const int r = position[it.row()];
+      if (r < 0) continue;
+      columns.push_back(r);
+      values.push_back(it.value());
+    }
+    row_start[++row] = static_cast<int>(columns.size());
+  }
+  FEM_INVARIANT(row == n_rows);
+  position = {};
+  std::vector<double> rhs(static_cast<std::size_t>(n_rows));
+  receive(rhs.data(), n_rows, 0, kKeptRhs, team.team);
+
+  RowBlock block;
+  block.first = starts[s];
+  block.n_rows = n_rows;
+  block.row_start = row_start.data();
+  block.columns = columns.data();
+  block.values = values.data();
+  block.rhs = rhs.data();
+  std::vector<double> x(static_cast<std::size_t>(n_rows));
+  solve_block(team.solve, block, header.options, x.data());
+  std::vector<MPI_Request> requests;
+  post_sends(x.data(), n_rows, 0, kKeptSolution, team.team, requests);
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }

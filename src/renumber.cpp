@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "thread_parts.h"
@@ -14,50 +15,286 @@ int node_index(double t, int n) {
   return t >= 1.0 && t < static_cast<double>(n) + 1.0 ? static_cast<int>(t - 1.0) : -1;
 }
 
-// The elements around each node, in compressed form, from a row-major copy of the kept
-// elements' node indices.
+// An array of values left uninitialised: the threads that fill it touch its pages first, where
+// a std::vector would have zeroed them all on one thread.
+template <class T>
+class Scratch {
+ public:
+  Scratch() = default;
+  explicit Scratch(std::size_t n) : data_(new T[n]), size_(n) {}
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  void swap(Scratch& other) {
+    data_.swap(other.data_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+};
+
+// Items below this many are sorted and mapped on one thread: starting more costs more.
+constexpr std::size_t kThreadedItems = 1 << 16;
+
+int parts_for(std::size_t items, int threads) {
+  return items < kThreadedItems ? 1 : std::max(threads, 1);
+}
+
+// Sorts items stably by their high 32 bits, of which only the lowest key_bits may be set: a
+// least significant digit radix sort, each pass on up to `threads` threads, each thread
+// counting and then moving a contiguous range. A million items take 10 ms on one thread,
+// against 80 ms for std::sort.
+void sort_by_high_half(Scratch<std::uint64_t>& items, int key_bits, int threads) {
+  constexpr int kDigit = 11;
+  constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
+  const int parts = static_cast<int>(
+      std::clamp<std::size_t>(items.size(), 1, std::size_t(parts_for(items.size(), threads))));
+  Scratch<std::uint64_t> moved(items.size());
+  std::vector<std::size_t> at(kBuckets * std::size_t(parts));
+  for (int shift = 32; shift < 32 + key_bits; shift += kDigit) {
+    const auto digit = [shift](std::uint64_t item) {
+      return static_cast<std::size_t>(item >> shift) & (kBuckets - 1);
+    };
+    std::fill(at.begin(), at.end(), 0);
+    for_parts(parts, items.size(), [&](int p, std::size_t begin, std::size_t end) {
+      std::size_t* const count = at.data() + std::size_t(p) * kBuckets;
+      for (std::size_t i = begin; i < end; ++i) ++count[digit(items[i])];
+    });
+    std::size_t total = 0;  // bucket by bucket, and within one range by range: stable
+    for (std::size_t b = 0; b < kBuckets; ++b)
+      for (std::size_t p = 0; p < std::size_t(parts); ++p) {
+        const std::size_t count = at[p * kBuckets + b];
+        at[p * kBuckets + b] = total;
+        total += count;
+      }
+    for_parts(parts, items.size(), [&](int p, std::size_t begin, std::size_t end) {
+      std::size_t* const next = at.data() + std::size_t(p) * kBuckets;
+      for (std::size_t i = begin; i < end; ++i) moved[next[digit(items[i])]++] = items[i];
+    });
+    items.swap(moved);
+  }
+}
+
+// Number of bits of the largest value 0 .. n.
+int bits_for(int n) {
+  int bits = 0;
+  while (bits < 31 && (std::int64_t(1) << bits) <= n) ++bits;
+  return bits;
+}
+
+// Elements with their node numbers mapped (0-based, row-major), in ascending order of their
+// smallest mapped node, ties in their first order; and the rows of T left out for naming a
+// node outside 1 .. n, in their order.
+struct MappedElements {
+  int n_en = 0;
+  Scratch<int> nodes;         // row r: nodes[r * n_en .. r * n_en + n_en - 1]
+  std::vector<int> left_out;  // rows of T
+
+  std::size_t rows() const { return nodes.size() / std::size_t(std::max(n_en, 1)); }
+  const int* row(std::size_t r) const { return nodes.data() + r * std::size_t(n_en); }
+};
+
+// Rows 0 .. n_rows - 1 of n_en nodes, the new index of node i of row e being index(e, i), in
+// 0 .. n - 1, or -1 for a row to leave out (left_out then holds e).
+template <class Index>
+MappedElements sorted_elements(std::size_t n_rows, int n_en, int n, const Index& index,
+                               int threads) {
+  MappedElements m;
+  m.n_en = n_en;
+  const auto width = static_cast<std::size_t>(n_en);
+  const int parts = parts_for(n_rows, threads);
+  // Mapped in their first order, then gathered in the sorted one; key n for a row left out.
+  Scratch<int> mapped(n_rows * width);
+  Scratch<std::uint64_t> items(n_rows);
+  for_parts(parts, n_rows, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e) {
+      int smallest = n;
+      for (std::size_t i = 0; i < width; ++i) {
+        const int to = index(e, i);
+        if (to < 0) {
+          smallest = n;
+          break;
+        }
+        mapped[e * width + i] = to;
+        smallest = std::min(smallest, to);
+      }
+      items[e] = std::uint64_t(smallest) << 32 | e;
+    }
+  });
+  sort_by_high_half(items, bits_for(n), threads);
+  const std::size_t kept = static_cast<std::size_t>(
+      std::lower_bound(items.data(), items.data() + n_rows, std::uint64_t(n) << 32) - items.data());
+  m.nodes = Scratch<int>(kept * width);
+  for_parts(parts, kept, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const int* const from = mapped.data() + (items[r] & 0xffffffffu) * width;
+      int* const to = m.nodes.data() + r * width;
+      for (std::size_t i = 0; i < width; ++i) to[i] = from[i];  // a call to memmove costs more
+    }
+  });
+  for (std::size_t r = kept; r < n_rows; ++r)
+    m.left_out.push_back(static_cast<int>(items[r] & 0xffffffffu));
+  return m;
+}
+
+// The first n_elements rows of T mapped through new_index (the new index of each 0-based
+// node, n of them).
+template <class NewIndex>
+MappedElements sorted_elements(const Eigen::MatrixXd& T, int n_elements, int n,
+                               const NewIndex& new_index, int threads) {
+  const auto n_rows = static_cast<std::size_t>(std::clamp<Eigen::Index>(n_elements, 0, T.rows()));
+  return sorted_elements(
+      n_rows, static_cast<int>(T.cols()), n,
+      [&](std::size_t e, std::size_t i) {
+        const int k = node_index(T(Eigen::Index(e), Eigen::Index(i)), n);
+        return k < 0 ? -1 : new_index(k);
+      },
+      threads);
+}
+
+// The elements as a matrix of 1-based numbers, then the rows of T left out, unchanged.
+Eigen::MatrixXd as_matrix(const MappedElements& m, const Eigen::MatrixXd& T, int threads) {
+  const auto kept = static_cast<Eigen::Index>(m.rows());
+  Eigen::MatrixXd out(kept + static_cast<Eigen::Index>(m.left_out.size()), m.n_en);
+  for_parts(parts_for(m.rows(), threads), m.rows(), [&](int, std::size_t begin, std::size_t end) {
+    for (Eigen::Index i = 0; i < m.n_en; ++i)
+      for (std::size_t r = begin; r < end; ++r) out(Eigen::Index(r), i) = m.row(r)[i] + 1.0;
+  });
+  for (std::size_t j = 0; j < m.left_out.size(); ++j)
+    out.row(kept + Eigen::Index(j)) = T.row(m.left_out[j]);
+  return out;
+}
+
+// The elements around each node of rows 0 .. n_rows - 1 of `nodes` (0-based, n_en a row, the
+// rows in ascending order of their smallest node), in compressed form. Each of up to
+// `threads` threads owns a range of nodes and takes the rows whose smallest node is in it:
+// it lists its own nodes of them and leaves the others, of the few rows that cross into a
+// later range, to their owners. No two threads write one entry.
 struct Incidence {
   int n_en = 0;
-  std::vector<int> nodes;           // kept element e: nodes[e * n_en .. e * n_en + n_en - 1]
+  const int* nodes = nullptr;
   std::vector<std::int64_t> first;  // node k: around[first[k] .. first[k + 1] - 1]
-  std::vector<int> around;
+  Scratch<int> around;
 
-  Incidence(const Eigen::MatrixXd& T, int n, int n_elements) : n_en(static_cast<int>(T.cols())) {
-    const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
-    nodes.reserve(static_cast<std::size_t>(n_rows * n_en));
-    std::vector<int> row(static_cast<std::size_t>(n_en));
-    for (Eigen::Index e = 0; e < n_rows; ++e) {
-      bool kept = true;
-      for (int i = 0; i < n_en; ++i) kept &= (row[i] = node_index(T(e, i), n)) >= 0;
-      if (kept) nodes.insert(nodes.end(), row.begin(), row.end());
+  Incidence(const int* element_nodes, std::size_t n_rows, int n_en_, int n, int threads)
+      : n_en(n_en_), nodes(element_nodes) {
+    const auto width = static_cast<std::size_t>(n_en);
+    const int parts = static_cast<int>(std::clamp<std::size_t>(
+        std::size_t(std::max(n, 1)), 1, std::size_t(parts_for(n_rows * width, threads))));
+    const auto node_begin = [&](int p) {
+      return static_cast<int>(part_begin(std::size_t(n), parts, p));
+    };
+    const auto smallest = [&](std::size_t r) {
+      return *std::min_element(nodes + r * width, nodes + (r + 1) * width);
+    };
+    std::vector<std::size_t> row_begin(std::size_t(parts) + 1, n_rows);
+    for (int p = 0; p < parts; ++p) {
+      std::size_t lo = 0, hi = n_rows;  // the first row whose smallest node is in range p or later
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (smallest(mid) < node_begin(p))
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      row_begin[std::size_t(p)] = lo;
     }
-    first.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (const int k : nodes) ++first[k + 1];
-    for (int k = 0; k < n; ++k) first[k + 1] += first[k];
-    around.resize(nodes.size());
-    std::vector<std::int64_t> next(first.begin(), first.end() - 1);
-    for (std::size_t p = 0; p < nodes.size(); ++p)
-      around[next[nodes[p]]++] = static_cast<int>(p / n_en);
+    // The entries that cross into a later range, by the part of their row.
+    std::vector<std::vector<std::size_t>> crossing(static_cast<std::size_t>(parts));
+    std::vector<int> count(std::size_t(n), 0);
+    // visit(a) for every entry a that part p owns: in its rows, then those that cross into it.
+    const auto own = [&](int p, auto&& visit) {
+      const int hi = node_begin(p + 1);
+      for (std::size_t a = row_begin[std::size_t(p)] * width;
+           a < row_begin[std::size_t(p) + 1] * width; ++a)
+        if (nodes[a] < hi) visit(a);
+      const int lo = node_begin(p);
+      for (int q = 0; q < p; ++q)
+        for (const std::size_t a : crossing[std::size_t(q)])
+          if (nodes[a] >= lo && nodes[a] < hi) visit(a);
+    };
+    run_parts(parts, [&](int p) {
+      const int hi = node_begin(p + 1);
+      for (std::size_t a = row_begin[std::size_t(p)] * width;
+           a < row_begin[std::size_t(p) + 1] * width; ++a)
+        if (nodes[a] >= hi) crossing[std::size_t(p)].push_back(a);
+    });
+    run_parts(parts,
+              [&](int p) { own(p, [&](std::size_t a) { ++count[std::size_t(nodes[a])]; }); });
+    first.assign(std::size_t(n) + 1, 0);
+    for (int k = 0; k < n; ++k)
+      first[std::size_t(k) + 1] = first[std::size_t(k)] + count[std::size_t(k)];
+    around = Scratch<int>(n_rows * width);
+    run_parts(parts, [&](int p) {
+      own(p, [&](std::size_t a) {
+        const auto k = static_cast<std::size_t>(nodes[a]);
+        around[std::size_t(first[k + 1] - count[k]--)] = static_cast<int>(a / width);
+      });
+    });
   }
 
   std::int64_t degree(int k) const { return first[k + 1] - first[k]; }
 };
 
-// Where a point of the unit grid of side 2^bits lies along the Hilbert curve through it.
-std::uint64_t hilbert_index(std::uint32_t x, std::uint32_t y, int bits) {
-  const std::uint32_t side = 1u << bits;
-  std::uint64_t d = 0;
-  for (std::uint32_t s = side / 2; s > 0; s /= 2) {
-    const std::uint32_t rx = (x & s) ? 1 : 0;
-    const std::uint32_t ry = (y & s) ? 1 : 0;
-    d += static_cast<std::uint64_t>(s) * s * ((3 * rx) ^ ry);
-    if (ry == 0) {  // the quadrant's curve is turned so that it joins its neighbours'
-      if (rx == 1) {
-        x = side - 1 - x;
-        y = side - 1 - y;
+// The Cuthill-McKee walk over the graph of `graph`, as reverse_cuthill_mckee describes.
+NodePermutation walk(const Incidence& graph, int n) {
+  std::vector<char> placed(static_cast<std::size_t>(n), 0);
+  std::vector<int> order;  // the used nodes in Cuthill-McKee order, which is also the queue
+  order.reserve(static_cast<std::size_t>(n));
+  const auto fewer_elements = [&](int a, int b) {
+    const auto da = graph.degree(a), db = graph.degree(b);
+    return da != db ? da < db : a < b;
+  };
+  for (int start = 0; start < n; ++start) {
+    if (placed[start] || graph.degree(start) == 0) continue;
+    placed[start] = 1;
+    order.push_back(start);
+    for (std::size_t q = order.size() - 1; q < order.size(); ++q) {
+      const std::size_t appended = order.size();
+      const int k = order[q];
+      for (std::int64_t a = graph.first[k]; a < graph.first[k + 1]; ++a) {
+        const int* const element =
+            graph.nodes + static_cast<std::size_t>(graph.around[a]) * graph.n_en;
+        for (int i = 0; i < graph.n_en; ++i)
+          if (!placed[element[i]]) {
+            placed[element[i]] = 1;
+            order.push_back(element[i]);
+          }
       }
-      std::swap(x, y);
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(appended), order.end(), fewer_elements);
     }
+  }
+  std::reverse(order.begin(), order.end());
+  for (int k = 0; k < n; ++k)
+    if (graph.degree(k) == 0) order.push_back(k);
+
+  NodePermutation P(n);
+  for (int i = 0; i < n; ++i) P.indices()(order[i]) = i;
+  return P;
+}
+
+// Where a point of the unit grid of side 2^bits lies along the Hilbert curve through it.
+// Without branches: which way a quadrant's curve turns is as good as random.
+std::uint64_t hilbert_index(std::uint32_t x, std::uint32_t y, int bits) {
+  std::uint64_t d = 0;
+  for (int b = bits - 1; b >= 0; --b) {
+    const std::uint32_t rx = (x >> b) & 1u;
+    const std::uint32_t ry = (y >> b) & 1u;
+    d = d << 2 | ((3 * rx) ^ ry);
+    // The quadrant's curve is turned so that it joins its neighbours': in the lower quadrants
+    // x and y swap, in the lower right they are mirrored first. Only the bits below b are read
+    // after this, and mirroring them is flipping them.
+    const std::uint32_t swap = 0u - (ry ^ 1u);
+    const std::uint32_t mirror = swap & (0u - rx);
+    x ^= mirror;
+    y ^= mirror;
+    const std::uint32_t t = (x ^ y) & swap;
+    x ^= t;
+    y ^= t;
   }
   return d;
 }
@@ -92,103 +329,66 @@ NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes, int th
     return static_cast<std::uint32_t>(std::clamp(c, 0.0, std::ldexp(1.0, kBits) - 1.0));
   };
   // The curve position in the high half, the node in the low half: one sort orders both.
-  std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
-  for_parts(threads, keys.size(), [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      const auto i = static_cast<Eigen::Index>(k);
-      keys[k] = hilbert_index(cell(X(i, 0), low(0)), cell(X(i, 1), low(1)), kBits) << 32 |
-                static_cast<std::uint32_t>(k);
-    }
-  });
-  std::sort(keys.begin(), keys.end());
-  for (int i = 0; i < n; ++i) P.indices()(static_cast<int>(keys[i] & 0xffffffffu)) = i;
+  Scratch<std::uint64_t> keys(static_cast<std::size_t>(n));
+  for_parts(parts_for(keys.size(), threads), keys.size(),
+            [&](int, std::size_t begin, std::size_t end) {
+              for (std::size_t k = begin; k < end; ++k) {
+                const auto i = static_cast<Eigen::Index>(k);
+                keys[k] = hilbert_index(cell(X(i, 0), low(0)), cell(X(i, 1), low(1)), kBits) << 32 |
+                          static_cast<std::uint32_t>(k);
+              }
+            });
+  sort_by_high_half(keys, 2 * kBits, threads);
+  for_parts(parts_for(keys.size(), threads), keys.size(),
+            [&](int, std::size_t begin, std::size_t end) {
+              for (std::size_t i = begin; i < end; ++i)
+                P.indices()(static_cast<int>(keys[i] & 0xffffffffu)) = static_cast<int>(i);
+            });
   return P;
 }
 
 NodePermutation reverse_cuthill_mckee(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements) {
   const int n = std::max(n_mesh_nodes, 0);
-  const Incidence graph(T, n, n_elements);
-  std::vector<char> placed(static_cast<std::size_t>(n), 0);
-  std::vector<int> order;  // the used nodes in Cuthill-McKee order, which is also the queue
-  order.reserve(static_cast<std::size_t>(n));
-  const auto fewer_elements = [&](int a, int b) {
-    const auto da = graph.degree(a), db = graph.degree(b);
-    return da != db ? da < db : a < b;
-  };
-  for (int start = 0; start < n; ++start) {
-    if (placed[start] || graph.degree(start) == 0) continue;
-    placed[start] = 1;
-    order.push_back(start);
-    for (std::size_t q = order.size() - 1; q < order.size(); ++q) {
-      const std::size_t appended = order.size();
-      const int k = order[q];
-      for (std::int64_t a = graph.first[k]; a < graph.first[k + 1]; ++a) {
-        const int* const element =
-            graph.nodes.data() + static_cast<std::size_t>(graph.around[a]) * graph.n_en;
-        for (int i = 0; i < graph.n_en; ++i)
-          if (!placed[element[i]]) {
-            placed[element[i]] = 1;
-            order.push_back(element[i]);
-          }
-      }
-      std::sort(order.begin() + static_cast<std::ptrdiff_t>(appended), order.end(), fewer_elements);
-    }
-  }
-  std::reverse(order.begin(), order.end());
-  for (int k = 0; k < n; ++k)
-    if (graph.degree(k) == 0) order.push_back(k);
-
-  NodePermutation P(n);
-  for (int i = 0; i < n; ++i) P.indices()(order[i]) = i;
-  return P;
+  const MappedElements kept = sorted_elements(
+      T, n_elements, n, [](int k) { return k; }, 1);
+  return walk(Incidence(kept.nodes.data(), kept.rows(), kept.n_en, n, 1), n);
 }
 
 Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
                                     const NodePermutation& P, int threads) {
-  const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
-  const Eigen::Index n_en = T.cols();
-  const int n = static_cast<int>(P.size());
-  // A counting sort on the smallest new node; key n for a row that cannot be mapped.
-  std::vector<int> key(static_cast<std::size_t>(n_rows));
-  for_parts(threads, key.size(), [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t e = begin; e < end; ++e) {
-      int smallest = n;
-      for (Eigen::Index i = 0; i < n_en; ++i) {
-        const int k = node_index(T(static_cast<Eigen::Index>(e), i), n);
-        if (k < 0) {
-          smallest = n;
-          break;
-        }
-        smallest = std::min(smallest, P.indices()(k));
-      }
-      key[e] = smallest;
-    }
-  });
-  std::vector<Eigen::Index> slot(static_cast<std::size_t>(n) + 2, 0);
-  for (const int k : key) ++slot[k + 1];
-  for (int k = 0; k <= n; ++k) slot[k + 1] += slot[k];
-  std::vector<Eigen::Index> row_of(key.size());
-  for (std::size_t e = 0; e < key.size(); ++e) row_of[e] = slot[key[e]]++;
-  Eigen::MatrixXd renumbered(n_rows, n_en);
-  for_parts(threads, key.size(), [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t e = begin; e < end; ++e) {
-      const auto from = static_cast<Eigen::Index>(e);
-      for (Eigen::Index i = 0; i < n_en; ++i)
-        renumbered(row_of[e], i) =
-            key[e] == n ? T(from, i) : P.indices()(node_index(T(from, i), n)) + 1.0;
-    }
-  });
-  return renumbered;
+  const int* const new_index = P.indices().data();
+  return as_matrix(sorted_elements(
+                       T, n_elements, static_cast<int>(P.size()),
+                       [new_index](int k) { return new_index[k]; }, threads),
+                   T, threads);
 }
 
 RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                              int n_elements, int threads) {
-  const NodePermutation along_curve = hilbert_order(X, n_mesh_nodes, threads);
-  const Eigen::MatrixXd T_curve = renumbered_elements(T, n_elements, along_curve, threads);
-  const NodePermutation front = reverse_cuthill_mckee(T_curve, n_mesh_nodes, n_elements);
+  const int n = std::max(n_mesh_nodes, 0);
+  const NodePermutation along_curve = hilbert_order(X, n, threads);
+  const int* const curve_index = along_curve.indices().data();
+  MappedElements on_curve = sorted_elements(
+      T, n_elements, n, [curve_index](int k) { return curve_index[k]; }, threads);
+  const NodePermutation front =
+      walk(Incidence(on_curve.nodes.data(), on_curve.rows(), on_curve.n_en, n, threads), n);
   RenumberedMesh mesh;
   mesh.P = front * along_curve;
-  mesh.X = mesh.P * X.topRows(std::max(n_mesh_nodes, 0));
-  mesh.T = renumbered_elements(T_curve, n_elements, front, threads);
+  mesh.X.resize(n, X.cols());  // mesh.P * X, on threads
+  const int* const new_index = mesh.P.indices().data();
+  for_parts(parts_for(std::size_t(n), threads), std::size_t(n),
+            [&](int, std::size_t begin, std::size_t end) {
+              for (Eigen::Index c = 0; c < X.cols(); ++c)
+                for (std::size_t k = begin; k < end; ++k)
+                  mesh.X(new_index[k], c) = X(Eigen::Index(k), c);
+            });
+  // The rows along the curve, mapped by the walk and sorted again: ties stay in the curve's
+  // order, as renumbered_elements of the curve's rows would keep them.
+  const int* const front_index = front.indices().data();
+  MappedElements in_front = sorted_elements(
+      on_curve.rows(), on_curve.n_en, n,
+      [&](std::size_t r, std::size_t i) { return front_index[on_curve.row(r)[i]]; }, threads);
+  in_front.left_out = std::move(on_curve.left_out);
+  mesh.T = as_matrix(in_front, T, threads);
   return mesh;
 }

@@ -25,6 +25,7 @@
 #include "hypre_solve.h"
 #include "out_of_memory.h"
 #include "parallelism.h"
+#include "rank_assembly.h"
 
 namespace {
 
@@ -243,7 +244,17 @@ bool spawn_team(int n_ranks) {
 }
 
 void serve() {
-  while (next_command(the_team) == TeamCommand::Solve) amg_cg_share(the_team);
+  for (;;) {
+    const TeamCommand command = next_command(the_team);
+    if (command == TeamCommand::Solve)
+      amg_cg_share(the_team);
+    else if (command == TeamCommand::Assemble)
+      assemble_share(the_team);
+    else if (command == TeamCommand::SolveKept)
+      amg_cg_kept_share(the_team);
+    else
+      return;
+  }
 }
 
 }  // namespace
@@ -336,6 +347,11 @@ const SolverTeam* solver_team(std::int64_t n_unknowns) {
   return children != MPI_COMM_NULL ? &the_team : nullptr;
 }
 
+const SolverTeam* launcher_team() {
+  return under_launcher && is_root && the_team.root_solves && the_team.n_solvers > 1 ? &the_team
+                                                                                     : nullptr;
+}
+
 void abandon_solver_ranks() { abandoned = true; }
 
 void end_solver_ranks() {
@@ -360,7 +376,16 @@ TeamCommand next_command(const SolverTeam& team) {
   MPI_Request request;
   MPI_Ibcast(&command, 1, MPI_INT, team.broadcast_root(), team.team, &request);
   wait_idle(1, &request);
-  return command == static_cast<int>(TeamCommand::Solve) ? TeamCommand::Solve : TeamCommand::Quit;
+  switch (command) {
+    case static_cast<int>(TeamCommand::Solve):
+      return TeamCommand::Solve;
+    case static_cast<int>(TeamCommand::Assemble):
+      return TeamCommand::Assemble;
+    case static_cast<int>(TeamCommand::SolveKept):
+      return TeamCommand::SolveKept;
+    default:
+      return TeamCommand::Quit;
+  }
 }
 
 void send_command(const SolverTeam& team, TeamCommand command) {

@@ -54,8 +54,13 @@ void end_solver_ranks();
 // run.
 void abandon_solver_ranks();
 
-// Rank 0's messages to the other ranks, broadcast on the team.
-enum class TeamCommand : int { Quit = 0, Solve = 1 };
+// Under a launcher with more than one rank, on rank 0: the team of all ranks, which share the
+// assembly (rank_assembly.h) as well as the solve; else null. Starts nothing.
+const SolverTeam* launcher_team();
+
+// Rank 0's messages to the other ranks, broadcast on the team. Assemble and SolveKept come
+// only under a launcher: each rank assembles its share of K and keeps it for the solve.
+enum class TeamCommand : int { Quit = 0, Solve = 1, Assemble = 2, SolveKept = 3 };
 
 // On a solving rank: the next command from rank 0, waited for without keeping a core busy.
 TeamCommand next_command(const SolverTeam& team);
