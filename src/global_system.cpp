@@ -78,9 +78,15 @@ FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
   // The sparse K is in its own order: the free nodes, f_mod and the solution are mapped.
   const NodePermutation& P = system.order;
   const NodePermutation user_of = P.inverse();
-  std::vector<int> free_new(free_nodes.size());
-  for (std::size_t i = 0; i < free_nodes.size(); ++i) free_new[i] = P.indices()(free_nodes[i]);
-  std::sort(free_new.begin(), free_new.end());
+  // The free nodes' new numbers, ascending: marked and collected, in time linear in the nodes.
+  std::vector<int> free_new;
+  free_new.reserve(free_nodes.size());
+  {
+    std::vector<char> is_free(static_cast<std::size_t>(P.size()), 0);
+    for (const int k : free_nodes) is_free[static_cast<std::size_t>(P.indices()(k))] = 1;
+    for (int j = 0; j < P.size(); ++j)
+      if (is_free[static_cast<std::size_t>(j)]) free_new.push_back(j);
+  }
   std::vector<int> users_free(free_new.size());  // the node numbers of the messages
   for (std::size_t i = 0; i < free_new.size(); ++i) users_free[i] = user_of.indices()(free_new[i]);
   const Eigen::VectorXd f_new = P * f_mod;

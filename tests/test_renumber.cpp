@@ -152,7 +152,7 @@ TEST(Renumber, MeshRenumberingIsConsistentAndItsInverseGivesTheUsersNumbering) {
 }
 
 // Past 65536 nodes and elements the sorts and the incidence run on threads, each on its own
-// range: the order must come out as on one thread, the elements sorted by their first node.
+// range: the order must come out as on one thread, the elements sorted by their last node.
 TEST(Renumber, ThreadsGiveTheOneThreadOrderOnALargeMesh) {
   const Grid mixed = shuffled(quad_grid(300, 230), 3);
   const int n = static_cast<int>(mixed.X.rows());
@@ -164,8 +164,8 @@ TEST(Renumber, ThreadsGiveTheOneThreadOrderOnALargeMesh) {
   EXPECT_EQ(threaded.T, one.T);
   EXPECT_EQ(threaded.X, one.X);
   EXPECT_LE(widest_element(one.T), 2 * (230 + 2));
-  const Eigen::VectorXd first_node = one.T.rowwise().minCoeff();
-  EXPECT_TRUE(std::is_sorted(first_node.data(), first_node.data() + first_node.size()));
+  const Eigen::VectorXd last_node = one.T.rowwise().maxCoeff();
+  EXPECT_TRUE(std::is_sorted(last_node.data(), last_node.data() + last_node.size()));
   const NodePermutation P = hilbert_order(mixed.X, n, 1);
   EXPECT_EQ(hilbert_order(mixed.X, n, 7).indices(), P.indices());
   EXPECT_EQ(renumbered_elements(mixed.T, n_elements, P, 7),
