@@ -30,26 +30,28 @@ std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
 
 namespace {
 
-// The connectivity shared out among parts, each owning a range of nodes: a part gets every
-// element that has one of its nodes, in the order of T, and acts only on its own nodes.
-// Every entry of K and f is then written by one thread, in the order one thread alone would
-// write it.
+// The connectivity shared out among parts, each owning a range of the nodes lo .. hi - 1: a
+// part gets every element that has one of its nodes, in the order of T, and acts only on its
+// own nodes. Every entry of K and f is then written by one thread, in the order one thread
+// alone would write it.
 struct Connectivity {
   Eigen::Index n_en = 0;
   int parts = 1;
+  Eigen::Index lo = 0, hi = 0;           // the nodes of all parts
+  bool all_elements = true;              // one part owning every node: it gets every element
   std::vector<int> nodes;                // element e: nodes[e * n_en .. (e + 1) * n_en), 0-based
   std::vector<Eigen::Index> node_begin;  // part p owns nodes node_begin[p] .. node_begin[p + 1]
   std::vector<std::int64_t> part_first;  // the elements of part p: part_elements[part_first[p]
-  std::vector<int> part_elements;        //   .. part_first[p + 1]), ascending; all of them
-                                         //   when there is one part
-  std::vector<std::int64_t> first;       // around node m: around[first[m] .. first[m + 1]),
-  std::vector<int> around;               //   the elements that have m, ascending
+  std::vector<int> part_elements;        //   .. part_first[p + 1]), ascending; unused when
+                                         //   all_elements
+  std::vector<std::int64_t> first;       // around node m: around[first[m - lo] .. first[m - lo
+  std::vector<int> around;               //   + 1]), the elements that have m, ascending
 
   const int* element(Eigen::Index e) const { return nodes.data() + e * n_en; }
   // visit(e) for each element of part p, ascending.
   template <class Visit>
   void for_each_element(int p, Visit&& visit) const {
-    if (parts == 1) {
+    if (all_elements) {
       const auto n_elements =
           static_cast<int>(nodes.size() / std::size_t(std::max<Eigen::Index>(n_en, 1)));
       for (int e = 0; e < n_elements; ++e) visit(e);
@@ -60,15 +62,20 @@ struct Connectivity {
   }
 };
 
+// The connectivity of the nodes lo .. hi - 1 of a mesh of n nodes.
 Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index n_rows,
-                          int threads) {
+                          int threads, Eigen::Index lo, Eigen::Index hi) {
   Connectivity c;
   c.n_en = T.cols();
-  c.parts = static_cast<int>(std::clamp<Eigen::Index>(n, 1, std::max(threads, 1)));
+  c.lo = lo;
+  c.hi = hi;
+  const Eigen::Index owned = hi - lo;
+  c.parts = static_cast<int>(std::clamp<Eigen::Index>(owned, 1, std::max(threads, 1)));
+  c.all_elements = c.parts == 1 && lo == 0 && hi == n;
   const auto parts = static_cast<std::size_t>(c.parts);
   c.node_begin.resize(parts + 1);
   for (std::size_t p = 0; p <= parts; ++p)
-    c.node_begin[p] = Eigen::Index(part_begin(std::size_t(n), c.parts, int(p)));
+    c.node_begin[p] = lo + Eigen::Index(part_begin(std::size_t(owned), c.parts, int(p)));
 
   // The nodes of every element; the node numbers are checked on reading: one outside the
   // mesh is a bug.
@@ -86,16 +93,19 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
 
   // The parts of each element, counted and then filled in by ranges of elements taken in
   // order, so that the list of every part comes out ascending.
-  if (c.parts > 1) {
+  if (!c.all_elements) {
     // visit(p) once for each part that owns a node of element e.
     const auto for_each_part = [&](Eigen::Index e, auto&& visit) {
       const int* nodes = c.element(e);
-      // The inverse of part_begin: the last part that starts at or before the node.
+      // The inverse of part_begin: the last part that starts at or before the node; -1 for a
+      // node outside lo .. hi - 1.
       const auto owner = [&](int m) {
-        return static_cast<int>(((std::int64_t(m) + 1) * c.parts - 1) / n);
+        if (m < lo || m >= hi) return -1;
+        return static_cast<int>(((std::int64_t(m - lo) + 1) * c.parts - 1) / owned);
       };
       for (Eigen::Index i = 0; i < c.n_en; ++i) {
         const int p = owner(nodes[i]);
+        if (p < 0) continue;
         bool seen = false;
         for (Eigen::Index j = 0; j < i && !seen; ++j) seen = owner(nodes[j]) == p;
         if (!seen) visit(p);
@@ -135,22 +145,26 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
 
   // The elements around each node, in compressed form.
   const auto own_nodes = [&](int p, auto&& visit) {
-    const Eigen::Index lo = c.node_begin[std::size_t(p)], hi = c.node_begin[std::size_t(p) + 1];
+    const Eigen::Index from = c.node_begin[std::size_t(p)], to = c.node_begin[std::size_t(p) + 1];
     c.for_each_element(p, [&](int e) {
       const int* nodes = c.element(e);
       for (Eigen::Index i = 0; i < c.n_en; ++i)
-        if (nodes[i] >= lo && nodes[i] < hi) visit(nodes[i], e);
+        if (nodes[i] >= from && nodes[i] < to) visit(nodes[i], e);
     });
   };
-  c.first.assign(std::size_t(n) + 1, 0);
-  run_parts(c.parts,
-            [&](int p) { own_nodes(p, [&](int m, int) { ++c.first[std::size_t(m) + 1]; }); });
-  for (Eigen::Index m = 0; m < n; ++m) c.first[std::size_t(m) + 1] += c.first[std::size_t(m)];
+  c.first.assign(std::size_t(owned) + 1, 0);
+  run_parts(c.parts, [&](int p) {
+    own_nodes(p, [&](int m, int) { ++c.first[std::size_t(m - lo) + 1]; });
+  });
+  for (Eigen::Index m = 0; m < owned; ++m) c.first[std::size_t(m) + 1] += c.first[std::size_t(m)];
   c.around.resize(std::size_t(c.first.back()));
   run_parts(c.parts, [&](int p) {
-    const Eigen::Index lo = c.node_begin[std::size_t(p)], hi = c.node_begin[std::size_t(p) + 1];
-    std::vector<std::int64_t> at(c.first.begin() + lo, c.first.begin() + hi);
-    own_nodes(p, [&](int m, int e) { c.around[std::size_t(at[std::size_t(m - lo)]++)] = e; });
+    const Eigen::Index begin = c.node_begin[std::size_t(p)] - lo;
+    const Eigen::Index end = c.node_begin[std::size_t(p) + 1] - lo;
+    std::vector<std::int64_t> at(c.first.begin() + begin, c.first.begin() + end);
+    own_nodes(p, [&](int m, int e) {
+      c.around[std::size_t(at[std::size_t(m - lo - begin)]++)] = e;
+    });
   });
   return c;
 }
@@ -160,7 +174,8 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
 void neighbours(const Connectivity& c, Eigen::Index m, std::vector<int>& column,
                 std::vector<char>& marked) {
   column.clear();
-  for (std::int64_t a = c.first[std::size_t(m)]; a < c.first[std::size_t(m) + 1]; ++a) {
+  const auto local = std::size_t(m - c.lo);
+  for (std::int64_t a = c.first[local]; a < c.first[local + 1]; ++a) {
     const int* nodes = c.element(c.around[std::size_t(a)]);
     for (Eigen::Index i = 0; i < c.n_en; ++i)
       if (!marked[std::size_t(nodes[i])]) {
@@ -172,10 +187,12 @@ void neighbours(const Connectivity& c, Eigen::Index m, std::vector<int>& column,
   std::sort(column.begin(), column.end());
 }
 
-// Column m holds every node of every element around m, each once, ascending. Two sweeps,
-// one to count and one to fill, so that the index arrays are allocated at their final size.
+// Column m - lo holds every node of every element around node m, each once, ascending: the
+// columns lo .. hi - 1 of the n x n pattern. Two sweeps, one to count and one to fill, so that
+// the index arrays are allocated at their final size.
 Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
-  Eigen::SparseMatrix<double> K(n, n);
+  const Eigen::Index lo = c.lo, owned = c.hi - c.lo;
+  Eigen::SparseMatrix<double> K(n, owned);
   int* const column_start = K.outerIndexPtr();
   column_start[0] = 0;
   const auto columns = [&](int p, auto&& visit) {
@@ -188,11 +205,11 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   };
   run_parts(c.parts, [&](int p) {
     columns(p, [&](Eigen::Index m, const std::vector<int>& column) {
-      column_start[m + 1] = static_cast<int>(column.size());
+      column_start[m - lo + 1] = static_cast<int>(column.size());
     });
   });
   std::int64_t nnz = 0;
-  for (Eigen::Index m = 0; m < n; ++m) {
+  for (Eigen::Index m = 0; m < owned; ++m) {
     nnz += column_start[m + 1];
     if (nnz > INT_MAX) throw std::length_error("sparse_pattern: too many matrix entries");
     column_start[m + 1] = static_cast<int>(nnz);
@@ -200,8 +217,8 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   K.resizeNonZeros(static_cast<Eigen::Index>(nnz));
   run_parts(c.parts, [&](int p) {
     columns(p, [&](Eigen::Index m, const std::vector<int>& column) {
-      std::copy(column.begin(), column.end(), K.innerIndexPtr() + column_start[m]);
-      std::fill_n(K.valuePtr() + column_start[m], column.size(), 0.0);
+      std::copy(column.begin(), column.end(), K.innerIndexPtr() + column_start[m - lo]);
+      std::fill_n(K.valuePtr() + column_start[m - lo], column.size(), 0.0);
     });
   });
   return K;
@@ -212,7 +229,8 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
 Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_nodes,
                                            int n_elements, int threads) {
   FEM_INVARIANT(n_mesh_nodes >= 0 && n_elements >= 0 && n_elements <= T.rows());
-  return pattern_of(connectivity(T, n_mesh_nodes, n_elements, threads), n_mesh_nodes);
+  return pattern_of(connectivity(T, n_mesh_nodes, n_elements, threads, 0, n_mesh_nodes),
+                    n_mesh_nodes);
 }
 
 namespace {
@@ -254,10 +272,16 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
     const ReferenceTables& tables, int threads) {
+  return CreateSparseColumns(X, T, n_mesh_nodes, n_elements, tables, 0, n_mesh_nodes, threads);
+}
+
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const ReferenceTables& tables, int first, int end, int threads) {
   FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
-                n_elements <= T.rows());
+                n_elements <= T.rows() && first >= 0 && first <= end && end <= n_mesh_nodes);
   const Eigen::Index n = n_mesh_nodes;
-  Connectivity c = connectivity(T, n, n_elements, threads);
+  Connectivity c = connectivity(T, n, n_elements, threads, first, end);
   // Eigen's sparse matrix has no move operations: a move would copy it. K is swapped into
   // the result, which is returned without a copy.
   std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> system;
@@ -269,7 +293,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
   std::vector<int>().swap(c.around);  // the element loop needs only the elements of the parts
   std::vector<std::int64_t>().swap(c.first);
   Eigen::VectorXd& f = system.first;
-  f = Eigen::VectorXd::Zero(n);
+  f = Eigen::VectorXd::Zero(end - first);
 
   // Part p adds into the columns of its nodes, and into f at them, the contributions of
   // every element that has one of them, element after element and row after row, as
@@ -294,9 +318,9 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
         for (Eigen::Index j = 0; j < n_en; ++j) {
           const int col = nodes[j];
           if (col < lo || col >= hi) continue;
-          value[find_entry(column_start, row, r, col)] += Ke(i, j);
+          value[find_entry(column_start, row, r, col - first)] += Ke(i, j);
         }
-        if (r >= lo && r < hi) f(r) += fe(i);
+        if (r >= lo && r < hi) f(r - first) += fe(i);
       }
     });
   });

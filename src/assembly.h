@@ -100,3 +100,10 @@ class SparseSink {
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
     const ReferenceTables& tables, int threads = 1);
+
+// The columns first .. end - 1 of CreateSparseMatrix's K (an n_mesh_nodes x (end - first)
+// matrix) and the same entries of f, each with the same bits, from the elements that have one
+// of these nodes: a share of the assembly that ranks holding the whole mesh split among them.
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const ReferenceTables& tables, int first, int end, int threads = 1);

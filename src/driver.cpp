@@ -40,9 +40,9 @@ constexpr int kFailedRun = 1;
 // Threads for the work on a mesh of n_mesh_nodes nodes: the dense path keeps to the calling
 // thread, and a thread gets ten thousand nodes or more (a few milliseconds of each phase's
 // work), since starting it costs about what it saves on fewer.
-int threads_for(int n_mesh_nodes) {
+int threads_for(int n_mesh_nodes, int cores) {
   if (use_dense_matrix(n_mesh_nodes)) return 1;
-  return std::clamp(n_mesh_nodes / 10000, 1, usable_cores());
+  return std::clamp(n_mesh_nodes / 10000, 1, cores);
 }
 
 // Thrown by a step that ends the run, after it has written its message.
@@ -126,7 +126,7 @@ class DiffusionRun {
   void end_phase() {
     if (progress_ != nullptr) progress_->end();
   }
-  int threads() const { return threads_for(n_mesh_nodes_); }
+  int threads() const { return threads_for(n_mesh_nodes_, cores_); }
   bool overlap_writing() const;
 
   std::istream& in_;
@@ -135,6 +135,9 @@ class DiffusionRun {
   RunSummary& summary_;
   ProgressLine* progress_;
 
+  // Counted once: MPI may start beside the reading, and nothing may read the environment
+  // (OMP_NUM_THREADS) meanwhile.
+  const int cores_ = usable_cores();
   int dimension_ = 0;
   const ElementKind* kind_ = nullptr;  // null after an unknown shape, refused by read_mesh
   std::clock_t start_ticks_ = 0;
@@ -251,7 +254,11 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
   out_ << name << " have " << rows << " lines" << std::endl;
   // The nodes file's line count is the node count that chooses the path. Parts of a
   // mebibyte or more: a thread for less costs about what it saves.
-  const int threads = threads_for(file == MeshFile::Nodes ? rows : n_mesh_nodes_);
+  const int threads = threads_for(file == MeshFile::Nodes ? rows : n_mesh_nodes_, cores_);
+  // The solving ranks of a large plane mesh start while the rest is read, checked and
+  // assembled.
+  if (file == MeshFile::Nodes && dimension_ == 2 && !use_dense_matrix(rows))
+    start_solver_ranks(rows, cores_, true);
   const auto parts =
       static_cast<int>(std::min<std::size_t>(threads, text.size() / (std::size_t(1) << 20) + 1));
   MatrixRead read = parse_matrix(text, rows, cols, name, parts);
@@ -290,8 +297,8 @@ void DiffusionRun::read_mesh() {
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
   if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
-  // The solving ranks of a large plane mesh start while the rest is checked and assembled.
-  if (dimension_ == 2 && !use_dense_matrix(n_mesh_nodes_)) start_solver_ranks(n_mesh_nodes_);
+  if (dimension_ == 2 && !use_dense_matrix(n_mesh_nodes_))
+    start_solver_ranks(n_mesh_nodes_, cores_, false);
   summary_.kind = kind_->name;
   summary_.n_nodes = n_mesh_nodes_;
   summary_.n_elements = n_elements_;
@@ -403,7 +410,7 @@ void DiffusionRun::apply_neumann_conditions() {
 // spawned ranks leave one to it (solver_ranks.cpp). Its flush to disk, the slower half of the
 // writing, then waits beside the solve too. On one core it would only take turns with the solve.
 bool DiffusionRun::overlap_writing() const {
-  return !use_dense_matrix(n_mesh_nodes_) && usable_cores() >= 2;
+  return !use_dense_matrix(n_mesh_nodes_) && cores_ >= 2;
 }
 
 void DiffusionRun::solve() {

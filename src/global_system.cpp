@@ -4,7 +4,25 @@
 #include <ostream>
 #include <utility>
 
+#include "rank_assembly.h"
 #include "solve.h"
+#include "solver_ranks.h"
+
+namespace {
+
+// The sparse K of X and T (in the order of the solve): under a launcher each rank assembles
+// its share and keeps it.
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_system(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const ReferenceTables& tables, int threads, GlobalSystem& system) {
+  const SolverTeam* team = launcher_team();
+  system.kept_on_ranks = team != nullptr;
+  if (team != nullptr)
+    return assemble_on_team(*team, X, T, n_mesh_nodes, n_elements, tables, threads);
+  return CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
+}
+
+}  // namespace
 
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                       int n_elements, const ReferenceTables& tables, int threads) {
@@ -20,12 +38,13 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
     // into place: Eigen's sparse matrix has no move operations, and a move would copy it.
     if (X.cols() == 2 && !has_locality(T, n_mesh_nodes, n_elements)) {
       const RenumberedMesh mesh = renumber_mesh(X, T, n_mesh_nodes, n_elements, threads);
-      auto sparse = CreateSparseMatrix(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables, threads);
+      auto sparse =
+          sparse_system(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables, threads, system);
       system.order = mesh.P;
       system.f = system.order.transpose() * sparse.first;
       system.K_sparse.swap(sparse.second);
     } else {
-      auto sparse = CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
+      auto sparse = sparse_system(X, T, n_mesh_nodes, n_elements, tables, threads, system);
       system.order.setIdentity(n_mesh_nodes);
       system.f.swap(sparse.first);
       system.K_sparse.swap(sparse.second);
@@ -59,13 +78,20 @@ FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
   // The sparse K is in its own order: the free nodes, f_mod and the solution are mapped.
   const NodePermutation& P = system.order;
   const NodePermutation user_of = P.inverse();
-  std::vector<int> free_new(free_nodes.size());
-  for (std::size_t i = 0; i < free_nodes.size(); ++i) free_new[i] = P.indices()(free_nodes[i]);
-  std::sort(free_new.begin(), free_new.end());
+  // The free nodes' new numbers, ascending: marked and collected, in time linear in the nodes.
+  std::vector<int> free_new;
+  free_new.reserve(free_nodes.size());
+  {
+    std::vector<char> is_free(static_cast<std::size_t>(P.size()), 0);
+    for (const int k : free_nodes) is_free[static_cast<std::size_t>(P.indices()(k))] = 1;
+    for (int j = 0; j < P.size(); ++j)
+      if (is_free[static_cast<std::size_t>(j)]) free_new.push_back(j);
+  }
   std::vector<int> users_free(free_new.size());  // the node numbers of the messages
   for (std::size_t i = 0; i < free_new.size(); ++i) users_free[i] = user_of.indices()(free_new[i]);
   const Eigen::VectorXd f_new = P * f_mod;
   SparseReduced reduced = reduce_sparse(system.K_sparse, f_new, free_new, threads);
+  if (system.kept_on_ranks) reduced.kept = KeptReduction{int(system.K_sparse.cols()), &free_new};
   // A long Dirichlet list can leave few free nodes: the dense QR, as for a small mesh.
   if (use_dense_solve(static_cast<int>(free_nodes.size()))) {
     const Eigen::MatrixXd K_red = dense_copy(reduced.K_red);

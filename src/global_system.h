@@ -30,6 +30,8 @@ struct GlobalSystem {
   Eigen::MatrixXd K;
   Eigen::SparseMatrix<double> K_sparse;
   NodePermutation order;
+  // Under a launcher the ranks assembled K and keep their columns of it (rank_assembly.h).
+  bool kept_on_ranks = false;
 
   // Eigen's sparse matrix has no move operations, so the implicit ones would copy K_sparse:
   // these swap it instead.
@@ -41,12 +43,14 @@ struct GlobalSystem {
     K = std::move(other.K);
     K_sparse.swap(other.K_sparse);
     order = std::move(other.order);
+    kept_on_ranks = other.kept_on_ranks;
     return *this;
   }
 };
 
 // The element loop into the store that the node count chooses; the sparse one on up to
-// `threads` threads, in an order with locality when the user's numbering has none.
+// `threads` threads, in an order with locality when the user's numbering has none, and shared
+// by the ranks under a launcher.
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                       int n_elements, const ReferenceTables& tables, int threads = 1);
 

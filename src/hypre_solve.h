@@ -3,6 +3,7 @@
 // in this process or on the ranks of a solver team (solver_ranks.h).
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+#include <vector>
 
 struct SolverTeam;
 
@@ -49,3 +50,19 @@ int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::Vect
 
 // On a solving rank other than rank 0: its share of one amg_cg that rank 0 runs.
 void amg_cg_share(const SolverTeam& team);
+
+// A system that is the plain reduction of a K whose columns the ranks of a launcher keep
+// (rank_assembly.h): K's node count and the nodes of K it keeps, ascending; null when the
+// system is anything else.
+struct KeptReduction {
+  int n_nodes = 0;
+  const std::vector<int>* free_nodes = nullptr;
+};
+
+// amg_cg; when `kept` names the system and the launcher's ranks hold K's columns, each rank
+// reduces its own columns and takes from rank 0 only its rows of b.
+int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
+           const AmgOptions& options, const KeptReduction& kept);
+
+// On a rank other than rank 0: its share of one amg_cg from the kept columns.
+void amg_cg_kept_share(const SolverTeam& team);

@@ -20,8 +20,16 @@ std::string error_line(const std::string& label, Eigen::Index row, const std::st
   return "Error: " + label + " line " + std::to_string(row + 1) + ": " + what;
 }
 
+// The coordinates of the nodes, a node's on one cache line: in an order without locality
+// (gmsh's) every node of an element is a miss, and one miss a node is half those of X.
 template <int Dim>
-std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eigen::Index begin,
+using Points = Eigen::Matrix<double, Eigen::Dynamic, Dim, Eigen::RowMajor>;
+
+// Elements ahead of the one checked whose nodes are fetched: their misses then overlap.
+constexpr Eigen::Index kFetchAhead = 8;
+
+template <int Dim>
+std::string check_shapes(const Points<Dim>& X, const Eigen::MatrixXd& T, Eigen::Index begin,
                          Eigen::Index end, const Eigen::MatrixXd& dN, Eigen::Index n_gauss,
                          const Eigen::MatrixXd& dN_samples, const std::string& label) {
   using Jacobian = Eigen::Matrix<double, Dim, Dim>;
@@ -29,8 +37,11 @@ std::string check_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, Eig
   const Eigen::Index n_points = n_gauss + dN_samples.rows() / Dim;
   Eigen::MatrixXd Xe(n_en, Dim);
   for (Eigen::Index e = begin; e < end; ++e) {
+    if (e + kFetchAhead < end)
+      for (Eigen::Index i = 0; i < n_en; ++i)
+        __builtin_prefetch(X.data() + Dim * static_cast<Eigen::Index>(T(e + kFetchAhead, i) - 1.0));
     for (Eigen::Index i = 0; i < n_en; ++i)
-      Xe.row(i) = X.row(static_cast<Eigen::Index>(T(e, i) - 1.0)).template leftCols<Dim>();
+      Xe.row(i) = X.row(static_cast<Eigen::Index>(T(e, i) - 1.0));
     // A power of two, exact, keeps the products below clear of overflow and underflow.
     int exponent = 0;
     std::frexp(Xe.cwiseAbs().maxCoeff(), &exponent);
@@ -107,12 +118,16 @@ std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd
   // Elements are checked apart from each other: the first part with a fault holds the first
   // faulty element.
   std::vector<std::string> errors(std::size_t(std::max(parts, 1)));
-  for_parts(parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
-    const auto b = Eigen::Index(begin), e = Eigen::Index(end);
-    errors[std::size_t(p)] = n_dim == 2
-                                 ? check_shapes<2>(X, T, b, e, dN, n_gauss, dN_samples, label)
-                                 : check_shapes<3>(X, T, b, e, dN, n_gauss, dN_samples, label);
-  });
+  const auto check = [&](const auto& points) {
+    for_parts(parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
+      errors[std::size_t(p)] = check_shapes(points, T, Eigen::Index(begin), Eigen::Index(end), dN,
+                                            n_gauss, dN_samples, label);
+    });
+  };
+  if (n_dim == 2)
+    check(Points<2>(X.leftCols<2>()));
+  else
+    check(Points<3>(X.leftCols<3>()));
   for (std::string& error : errors)
     if (!error.empty()) return std::move(error);
   return {};

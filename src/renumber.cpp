@@ -206,16 +206,17 @@ struct Incidence {
     // The entries that cross into a later range, by the part of their row.
     std::vector<std::vector<std::size_t>> crossing(static_cast<std::size_t>(parts));
     std::vector<int> count(std::size_t(n), 0);
-    // visit(a) for every entry a that part p owns: in its rows, then those that cross into it.
+    // visit(a) for every entry a that part p owns, ascending: those that cross into it from
+    // the rows of earlier parts, then those of its own rows. The lists come out ascending
+    // whatever the number of parts.
     const auto own = [&](int p, auto&& visit) {
-      const int hi = node_begin(p + 1);
-      for (std::size_t a = row_begin[std::size_t(p)] * width;
-           a < row_begin[std::size_t(p) + 1] * width; ++a)
-        if (nodes[a] < hi) visit(a);
-      const int lo = node_begin(p);
+      const int lo = node_begin(p), hi = node_begin(p + 1);
       for (int q = 0; q < p; ++q)
         for (const std::size_t a : crossing[std::size_t(q)])
           if (nodes[a] >= lo && nodes[a] < hi) visit(a);
+      for (std::size_t a = row_begin[std::size_t(p)] * width;
+           a < row_begin[std::size_t(p) + 1] * width; ++a)
+        if (nodes[a] < hi) visit(a);
     };
     run_parts(parts, [&](int p) {
       const int hi = node_begin(p + 1);
@@ -230,9 +231,10 @@ struct Incidence {
       first[std::size_t(k) + 1] = first[std::size_t(k)] + count[std::size_t(k)];
     around = Scratch<int>(n_rows * width);
     run_parts(parts, [&](int p) {
+      std::fill(count.begin() + node_begin(p), count.begin() + node_begin(p + 1), 0);
       own(p, [&](std::size_t a) {
         const auto k = static_cast<std::size_t>(nodes[a]);
-        around[std::size_t(first[k + 1] - count[k]--)] = static_cast<int>(a / width);
+        around[std::size_t(first[k] + count[k]++)] = static_cast<int>(a / width);
       });
     });
   }
@@ -240,8 +242,17 @@ struct Incidence {
   std::int64_t degree(int k) const { return first[k + 1] - first[k]; }
 };
 
-// The Cuthill-McKee walk over the graph of `graph`, as reverse_cuthill_mckee describes.
-NodePermutation walk(const Incidence& graph, int n) {
+// The Cuthill-McKee walk over the graph of `graph`, as reverse_cuthill_mckee describes. With
+// `elements`, also the rows of the graph in descending order of their largest new node: each
+// is taken when the walk leaves the first of its nodes, which reversed is the ascending order
+// of their largest new node, one sort fewer.
+NodePermutation walk(const Incidence& graph, int n, std::vector<int>* elements = nullptr) {
+  std::vector<char> taken;
+  if (elements != nullptr) {
+    taken.assign(graph.around.size() / std::size_t(std::max(graph.n_en, 1)), 0);
+    elements->clear();
+    elements->reserve(taken.size());
+  }
   std::vector<char> placed(static_cast<std::size_t>(n), 0);
   std::vector<int> order;  // the used nodes in Cuthill-McKee order, which is also the queue
   order.reserve(static_cast<std::size_t>(n));
@@ -257,8 +268,12 @@ NodePermutation walk(const Incidence& graph, int n) {
       const std::size_t appended = order.size();
       const int k = order[q];
       for (std::int64_t a = graph.first[k]; a < graph.first[k + 1]; ++a) {
-        const int* const element =
-            graph.nodes + static_cast<std::size_t>(graph.around[a]) * graph.n_en;
+        const int e = graph.around[std::size_t(a)];
+        if (elements != nullptr && !taken[std::size_t(e)]) {
+          taken[std::size_t(e)] = 1;
+          elements->push_back(e);
+        }
+        const int* const element = graph.nodes + static_cast<std::size_t>(e) * graph.n_en;
         for (int i = 0; i < graph.n_en; ++i)
           if (!placed[element[i]]) {
             placed[element[i]] = 1;
@@ -368,10 +383,11 @@ RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
   const int n = std::max(n_mesh_nodes, 0);
   const NodePermutation along_curve = hilbert_order(X, n, threads);
   const int* const curve_index = along_curve.indices().data();
-  MappedElements on_curve = sorted_elements(
+  const MappedElements on_curve = sorted_elements(
       T, n_elements, n, [curve_index](int k) { return curve_index[k]; }, threads);
-  const NodePermutation front =
-      walk(Incidence(on_curve.nodes.data(), on_curve.rows(), on_curve.n_en, n, threads), n);
+  std::vector<int> walked;  // the rows of on_curve, in descending order of their largest new node
+  const NodePermutation front = walk(
+      Incidence(on_curve.nodes.data(), on_curve.rows(), on_curve.n_en, n, threads), n, &walked);
   RenumberedMesh mesh;
   mesh.P = front * along_curve;
   mesh.X.resize(n, X.cols());  // mesh.P * X, on threads
@@ -382,13 +398,18 @@ RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
                 for (std::size_t k = begin; k < end; ++k)
                   mesh.X(new_index[k], c) = X(Eigen::Index(k), c);
             });
-  // The rows along the curve, mapped by the walk and sorted again: ties stay in the curve's
-  // order, as renumbered_elements of the curve's rows would keep them.
   const int* const front_index = front.indices().data();
-  MappedElements in_front = sorted_elements(
-      on_curve.rows(), on_curve.n_en, n,
-      [&](std::size_t r, std::size_t i) { return front_index[on_curve.row(r)[i]]; }, threads);
-  in_front.left_out = std::move(on_curve.left_out);
-  mesh.T = as_matrix(in_front, T, threads);
+  const auto kept = static_cast<Eigen::Index>(walked.size());
+  mesh.T.resize(kept + static_cast<Eigen::Index>(on_curve.left_out.size()), T.cols());
+  for_parts(parts_for(walked.size(), threads), walked.size(),
+            [&](int, std::size_t begin, std::size_t end) {
+              for (Eigen::Index i = 0; i < T.cols(); ++i)
+                for (std::size_t r = begin; r < end; ++r)
+                  mesh.T(Eigen::Index(r), i) =
+                      front_index[on_curve.row(std::size_t(walked[walked.size() - 1 - r]))[i]] +
+                      1.0;
+            });
+  for (std::size_t j = 0; j < on_curve.left_out.size(); ++j)
+    mesh.T.row(kept + Eigen::Index(j)) = T.row(on_curve.left_out[j]);
   return mesh;
 }

@@ -43,9 +43,10 @@ NodePermutation reverse_cuthill_mckee(const Eigen::MatrixXd& T, int n_mesh_nodes
 Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
                                     const NodePermutation& P, int threads = 1);
 
-// A plane mesh in the order above: the permutation, the nodes and the elements. The curve
-// and the mapping of the elements run on up to `threads` threads, the walk on one; the
-// outcome is the same.
+// A plane mesh in the order above: the permutation, the nodes and the elements, these in
+// ascending order of their largest new node (the walk lists them so; rows with a number
+// outside 1 .. n_mesh_nodes last, unchanged). The curve, the sorts and the mapping run on up
+// to `threads` threads, the walk on one; the outcome is the same.
 struct RenumberedMesh {
   NodePermutation P;
   Eigen::MatrixXd X;

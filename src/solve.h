@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "hypre_solve.h"
+
 // Nodes not listed as Dirichlet nodes, ascending. dirichlet_nodes holds 0-based indices
 // below n_nodes, in any order and with repeats allowed.
 std::vector<int> free_nodes_of(int n_nodes, std::vector<int> dirichlet_nodes);
@@ -58,6 +60,9 @@ struct SparseReduced {
   // Entry i is 1 when free node i has a nonzero matrix entry with a Dirichlet node: the
   // parts of the mesh that hold none of them are singular.
   std::vector<char> coupled_to_fixed;
+  // Set when the launcher's ranks keep the columns of K (rank_assembly.h): the solve of this
+  // system, unless it takes out the nodes of floating parts, starts from their columns.
+  KeptReduction kept;
 };
 // The work is shared out among up to `threads` threads; the outcome is the same.
 SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::VectorXd& f_mod,

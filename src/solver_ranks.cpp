@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,13 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "hypre_solve.h"
 #include "out_of_memory.h"
 #include "parallelism.h"
+#include "rank_assembly.h"
 
 namespace {
 
@@ -34,8 +39,11 @@ MPI_Comm children = MPI_COMM_NULL;  // on the rank 0 of a plain run, while it ha
 bool is_root = true;
 bool under_launcher = false;
 bool can_spawn = false;  // a plain run's MPI was started with a helper daemon
-bool abandoned = false;  // the run stopped where the other ranks may wait for it for ever
-std::thread starter;     // a plain run starting MPI and its ranks while it reads and assembles
+// The run stopped where the other ranks may wait for it for ever. Set by the main thread; read
+// once the starter has ended.
+bool abandoned = false;
+int team_cores = 0;   // the cores counted when the early start was decided
+std::thread starter;  // a plain run starting MPI and its ranks while it reads and assembles
 
 // Open MPI's launcher (and a run's spawn) give each rank these; a plain run has none of them.
 bool launched() {
@@ -125,7 +133,7 @@ void release_spawned() {
 
 void finish() {
   if (starter.joinable()) starter.join();
-  if (abandoned) return;
+  if (abandoned && (children != MPI_COMM_NULL || under_launcher)) return;
   int started = 0, finalized = 0;
   MPI_Initialized(&started);
   MPI_Finalized(&finalized);
@@ -142,15 +150,21 @@ void finish() {
   if (is_root) remove_session_folder();
 }
 
-void init_mpi() {
-  // Open MPI's start-up ends the process when a mapping fails (its plugins, and for its
-  // progress thread an 8 MB stack and a 64 MB malloc arena), out of reach of any handler:
-  // the address space it needs, with room to spare, must be free before it starts.
-  reserve_or_throw(std::size_t(160) << 20);
+// Open MPI's start-up ends the process when a mapping fails (its plugins, and for its
+// progress thread an 8 MB stack and a 64 MB malloc arena), out of reach of any handler:
+// the address space it needs, with room to spare, must be free before it starts.
+constexpr std::size_t kMpiRoom = std::size_t(160) << 20;
+
+void start_mpi() {
   // Calls may come from the thread that started the ranks and later from the main one.
   int provided = 0;
   MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided);
   HYPRE_Init();
+}
+
+void init_mpi() {
+  reserve_or_throw(kMpiRoom);
+  start_mpi();
 }
 
 // MPI ends at exit, and a start still under way is waited for first.
@@ -160,7 +174,9 @@ void finish_at_exit() {
   registered = true;
 }
 
-void start_singleton(bool will_spawn) {
+// The settings of a plain run's MPI, made on the main thread while no other thread reads the
+// environment.
+void set_singleton_environment(bool will_spawn) {
   // Only shared memory within the process and to the spawned ranks: no network probing,
   // which costs a third of a second.
   setenv("OMPI_MCA_pml", "ob1", 0);
@@ -193,6 +209,10 @@ void start_singleton(bool will_spawn) {
     // Ranks still on their way out when rank 0 ends are stopped at once, not after seconds.
     setenv("OMPI_MCA_odls_base_sigkill_timeout", "0", 0);
   }
+}
+
+void start_singleton(bool will_spawn) {
+  set_singleton_environment(will_spawn);
   init_mpi();
   finish_at_exit();
 }
@@ -232,7 +252,17 @@ constexpr int kCoreForTheWriterFrom = 8;
 int ranks_to_spawn(int cores) { return cores >= kCoreForTheWriterFrom ? cores - 1 : cores; }
 
 void serve() {
-  while (next_command(the_team) == TeamCommand::Solve) amg_cg_share(the_team);
+  for (;;) {
+    const TeamCommand command = next_command(the_team);
+    if (command == TeamCommand::Solve)
+      amg_cg_share(the_team);
+    else if (command == TeamCommand::Assemble)
+      assemble_share(the_team);
+    else if (command == TeamCommand::SolveKept)
+      amg_cg_kept_share(the_team);
+    else
+      return;
+  }
 }
 
 }  // namespace
@@ -268,17 +298,45 @@ bool serve_as_solver_rank() {
   return true;
 }
 
-void start_solver_ranks(std::int64_t n_unknowns) {
+// Under a limit of the address space (ulimit -v) Open MPI's connect of a spawn may wait for
+// ever when a rank meets the limit.
+bool address_space_limited() {
+  rlimit limit{};
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA})
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  return false;
+}
+
+void start_solver_ranks(std::int64_t n_unknowns, int cores, bool early) {
   int started = 0;
   MPI_Initialized(&started);
-  if (started || under_launcher) return;
-  const int cores = usable_cores();
+  if (started || under_launcher || starter.joinable()) return;
   if (cores < 2 || n_unknowns < kSpawnFromUnknowns) return;
-  // MPI starts here, as Open MPI sets environment variables while it starts, which no other
-  // thread may read meanwhile; the spawn, the longer part, goes on beside the reading.
-  start_singleton(true);
+  // A run that stops in its reading then stops as before, with no rank started.
+  if (early && address_space_limited()) return;
+  // The room is held for the starter, while the reading goes on allocating.
+  void* room =
+      mmap(nullptr, kMpiRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) throw std::bad_alloc();
+  // Open MPI's start reads and sets environment variables (setenv may move the array that a
+  // getenv elsewhere walks): the settings are made here, and the run's other threads read
+  // none while the starter runs (the cores were counted before). The start and the spawn go
+  // on beside the reading.
+  set_singleton_environment(true);
   can_spawn = true;
-  starter = std::thread([cores] { spawn_team(ranks_to_spawn(cores)); });
+  team_cores = cores;
+  finish_at_exit();
+  try {
+    starter = std::thread([cores, room] {
+      munmap(room, kMpiRoom);
+      start_mpi();
+      spawn_team(ranks_to_spawn(cores));
+    });
+  } catch (const std::system_error&) {  // no thread to spare: MPI starts here
+    munmap(room, kMpiRoom);
+    init_mpi();
+    spawn_team(ranks_to_spawn(cores));
+  }
 }
 
 const SolverTeam* solver_team(std::int64_t n_unknowns) {
@@ -286,7 +344,7 @@ const SolverTeam* solver_team(std::int64_t n_unknowns) {
   if (under_launcher) return the_team.n_solvers > 1 ? &the_team : nullptr;
   int started = 0;
   MPI_Initialized(&started);
-  const int cores = usable_cores();
+  const int cores = team_cores > 0 ? team_cores : usable_cores();
   const bool large = cores > 1 && n_unknowns >= kSpawnFromUnknowns;
   if (!started) {
     start_singleton(large);
@@ -297,7 +355,12 @@ const SolverTeam* solver_team(std::int64_t n_unknowns) {
   return children != MPI_COMM_NULL ? &the_team : nullptr;
 }
 
-void abandon_solver_ranks() { abandoned = children != MPI_COMM_NULL || under_launcher; }
+const SolverTeam* launcher_team() {
+  return under_launcher && is_root && the_team.root_solves && the_team.n_solvers > 1 ? &the_team
+                                                                                     : nullptr;
+}
+
+void abandon_solver_ranks() { abandoned = true; }
 
 void end_solver_ranks() {
   if (starter.joinable()) starter.join();
@@ -321,7 +384,16 @@ TeamCommand next_command(const SolverTeam& team) {
   MPI_Request request;
   MPI_Ibcast(&command, 1, MPI_INT, team.broadcast_root(), team.team, &request);
   wait_idle(1, &request);
-  return command == static_cast<int>(TeamCommand::Solve) ? TeamCommand::Solve : TeamCommand::Quit;
+  switch (command) {
+    case static_cast<int>(TeamCommand::Solve):
+      return TeamCommand::Solve;
+    case static_cast<int>(TeamCommand::Assemble):
+      return TeamCommand::Assemble;
+    case static_cast<int>(TeamCommand::SolveKept):
+      return TeamCommand::SolveKept;
+    default:
+      return TeamCommand::Quit;
+  }
 }
 
 void send_command(const SolverTeam& team, TeamCommand command) {

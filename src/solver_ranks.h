@@ -32,10 +32,12 @@ struct SolverTeam {
 // against 1.8 s and at 1M 2.0 s against 3.5 s.
 constexpr std::int64_t kSpawnFromUnknowns = 200000;
 
-// In a plain run, as soon as the size of the system is known: starts MPI and the solving
-// ranks in the background when the solve will want them, so that their start overlaps the
-// reading and the assembly. Does nothing otherwise.
-void start_solver_ranks(std::int64_t n_unknowns);
+// In a plain run, as soon as the size of the system is known (n_unknowns at most), with the
+// run's usable cores: starts MPI and the solving ranks on a thread when the solve will want
+// them, so that their start overlaps the reading and the assembly. Does nothing otherwise.
+// Until the solve, no other thread of the run may read the environment (getenv). An early
+// call (before the mesh is read) starts nothing in a process whose address space is limited.
+void start_solver_ranks(std::int64_t n_unknowns, int cores, bool early);
 
 // On rank 0, before a sparse solve of n_unknowns: the team to solve it on, or null to solve
 // in this process alone. Starts MPI on first use; in a plain run it also spawns the solving
@@ -53,8 +55,13 @@ void end_solver_ranks();
 // run.
 void abandon_solver_ranks();
 
-// Rank 0's messages to the other ranks, broadcast on the team.
-enum class TeamCommand : int { Quit = 0, Solve = 1 };
+// Under a launcher with more than one rank, on rank 0: the team of all ranks, which share the
+// assembly (rank_assembly.h) as well as the solve; else null. Starts nothing.
+const SolverTeam* launcher_team();
+
+// Rank 0's messages to the other ranks, broadcast on the team. Assemble and SolveKept come
+// only under a launcher: each rank assembles its share of K and keeps it for the solve.
+enum class TeamCommand : int { Quit = 0, Solve = 1, Assemble = 2, SolveKept = 3 };
 
 // On a solving rank: the next command from rank 0, waited for without keeping a core busy.
 TeamCommand next_command(const SolverTeam& team);

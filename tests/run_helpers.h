@@ -119,6 +119,16 @@ inline void make_mesh(const fs::path& dir, const std::string& args) {
   if (r.status != 0) throw std::runtime_error("fem_meshgen " + args + " failed");
 }
 
+#ifdef FEM_MPIEXEC
+// The program under `mpirun -np ranks`; mpirun as root needs its consent (the tests run as
+// root in CI).
+inline std::string mpirun(int ranks) {
+  return "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 timeout 300 " +
+         std::string(FEM_MPIEXEC) + " -np " + std::to_string(ranks) +
+         " --oversubscribe --bind-to none " + quoted(FEM_DIFFUSION_EXE);
+}
+#endif
+
 // The Ux values of a result file, in point order.
 inline std::vector<double> vtk_point_values(const fs::path& file) {
   std::ifstream in(file);

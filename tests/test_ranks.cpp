@@ -19,11 +19,10 @@ std::string without_timing(const std::string& output) {
   return std::regex_replace(output, timing, "Ellapsed <t>\n");
 }
 
-// mpirun as root needs its consent; the tests run as root in CI.
-std::string mpirun(int ranks) {
-  return "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 timeout 300 " +
-         std::string(FEM_MPIEXEC) + " -np " + std::to_string(ranks) +
-         " --oversubscribe --bind-to none " + quoted(FEM_DIFFUSION_EXE);
+// A result file without its values: the mesh, and the head of the values.
+std::string mesh_text(const fs::path& file) {
+  const std::string text = read_text(file);
+  return text.substr(0, text.find("LOOKUP_TABLE default"));
 }
 
 // The largest difference of two result files' values beyond what their printing with nine
@@ -71,6 +70,7 @@ TEST_P(OnSeveralRanks, GiveTheOneProcessResult) {
   for (double v : expected) largest = std::max(largest, std::abs(v));
   ASSERT_GT(largest, 0.1);
   ASSERT_GT(expected.size(), static_cast<std::size_t>(kSpawnFromUnknowns) + 1000);
+  const std::string expected_mesh = mesh_text(dir / "MyParaviewFile.vtk");
   for (const Launch& launch : launches()) {
     SCOPED_TRACE(launch.name);
     fs::remove(dir / "MyParaviewFile.vtk");
@@ -80,6 +80,7 @@ TEST_P(OnSeveralRanks, GiveTheOneProcessResult) {
     const std::vector<double> values = vtk_point_values(dir / "MyParaviewFile.vtk");
     ASSERT_EQ(values.size(), expected.size());
     EXPECT_LE(difference_beyond_printing(values, expected), 1e-9 * largest);
+    EXPECT_EQ(mesh_text(dir / "MyParaviewFile.vtk"), expected_mesh);
   }
 }
 
@@ -89,20 +90,28 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OnSeveralRanks,
                          [](const auto& info) { return info.param.kind; });
 
 // Under mpirun every rank ends with rank 0, whether it solved, stopped at a bad file or
-// never left the dense path; the sparse path of a mesh too small to spawn for still
-// spreads its rows over the ranks.
+// never left the dense path; the sparse path of a mesh too small to spawn for still shares
+// its assembly and solve among the ranks, and so does a mesh held by no Dirichlet node,
+// whose solve leaves out a node and so starts from rank 0's rows.
 TEST(UnderMpirun, EveryRankEndsWithRankZero) {
   TempDir dir;
   make_mesh(dir.path(), "tri_linear 60 40 --distort 0.2");
-  const RunResult one = run_solver(dir.path(), "2 tri 1\n");
-  ASSERT_EQ(one.status, 0);
-  const std::vector<double> expected = vtk_point_values(dir / "MyParaviewFile.vtk");
-  const RunResult spread = run_in(dir.path(), mpirun(3), "2 tri 1\n");
-  ASSERT_EQ(spread.status, 0) << spread.output;
-  EXPECT_EQ(without_timing(spread.output), without_timing(one.output));
-  const std::vector<double> values = vtk_point_values(dir / "MyParaviewFile.vtk");
-  ASSERT_EQ(values.size(), expected.size());
-  EXPECT_LE(difference_beyond_printing(values, expected), 1e-9);
+  for (const bool floating : {false, true}) {
+    SCOPED_TRACE(floating ? "no Dirichlet node" : "Dirichlet nodes on the left");
+    if (floating) write_text(dir / "InputMesh/Tri_Lin_BCDir.dat", "");
+    const RunResult one = run_solver(dir.path(), "2 tri 1\n");
+    ASSERT_EQ(one.status, 0);
+    ASSERT_EQ(one.output.find("Error"), std::string::npos) << one.output;
+    const std::vector<double> expected = vtk_point_values(dir / "MyParaviewFile.vtk");
+    double largest = 0;
+    for (double v : expected) largest = std::max(largest, std::abs(v));
+    const RunResult spread = run_in(dir.path(), mpirun(3), "2 tri 1\n");
+    ASSERT_EQ(spread.status, 0) << spread.output;
+    EXPECT_EQ(without_timing(spread.output), without_timing(one.output));
+    const std::vector<double> values = vtk_point_values(dir / "MyParaviewFile.vtk");
+    ASSERT_EQ(values.size(), expected.size());
+    EXPECT_LE(difference_beyond_printing(values, expected), 1e-9 * largest);
+  }
 
   TempDir small;
   make_mesh(small.path(), "tri_linear 10 10");

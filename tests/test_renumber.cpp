@@ -1,6 +1,6 @@
 // The node order of the sparse path: a permutation with locality, its inverse, elements mapped
-// through it; and the real program on a mesh and a shuffled copy of it, which must give the
-// same field.
+// through it; and the real program on a mesh and a shuffled copy of it, alone and under
+// mpirun, which must give the same field.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,7 +152,7 @@ TEST(Renumber, MeshRenumberingIsConsistentAndItsInverseGivesTheUsersNumbering) {
 }
 
 // Past 65536 nodes and elements the sorts and the incidence run on threads, each on its own
-// range: the order must come out as on one thread, the elements sorted by their first node.
+// range: the order must come out as on one thread, the elements sorted by their last node.
 TEST(Renumber, ThreadsGiveTheOneThreadOrderOnALargeMesh) {
   const Grid mixed = shuffled(quad_grid(300, 230), 3);
   const int n = static_cast<int>(mixed.X.rows());
@@ -164,8 +164,8 @@ TEST(Renumber, ThreadsGiveTheOneThreadOrderOnALargeMesh) {
   EXPECT_EQ(threaded.T, one.T);
   EXPECT_EQ(threaded.X, one.X);
   EXPECT_LE(widest_element(one.T), 2 * (230 + 2));
-  const Eigen::VectorXd first_node = one.T.rowwise().minCoeff();
-  EXPECT_TRUE(std::is_sorted(first_node.data(), first_node.data() + first_node.size()));
+  const Eigen::VectorXd last_node = one.T.rowwise().maxCoeff();
+  EXPECT_TRUE(std::is_sorted(last_node.data(), last_node.data() + last_node.size()));
   const NodePermutation P = hilbert_order(mixed.X, n, 1);
   EXPECT_EQ(hilbert_order(mixed.X, n, 7).indices(), P.indices());
   EXPECT_EQ(renumbered_elements(mixed.T, n_elements, P, 7),
@@ -252,10 +252,15 @@ TEST_P(ShuffledCopy, GivesTheSameFieldAndWritesTheUsersMesh) {
   ASSERT_GT(n, 1000);  // the sparse path
 
   const RunResult a = run_solver(plain.path(), c.answers);
+  // Under mpirun the ranks assemble and solve in the new order too.
+  const RunResult spread = run_in(mixed.path(), mpirun(2), c.answers);
+  ASSERT_EQ(spread.status, 0) << spread.output;
+  const std::vector<double> u_spread = vtk_point_values(mixed / "MyParaviewFile.vtk");
   const RunResult b = run_solver(mixed.path(), c.answers);
   ASSERT_EQ(a.status, 0) << a.output;
   ASSERT_EQ(b.status, 0) << b.output;
   EXPECT_EQ(without_timing(b.output), without_timing(a.output));
+  EXPECT_EQ(without_timing(spread.output), without_timing(a.output));
 
   const std::vector<double> u_plain = vtk_point_values(plain / "MyParaviewFile.vtk");
   const std::vector<double> u_mixed = vtk_point_values(mixed / "MyParaviewFile.vtk");
@@ -264,9 +269,13 @@ TEST_P(ShuffledCopy, GivesTheSameFieldAndWritesTheUsersMesh) {
   double largest = 0;
   for (const double v : u_plain) largest = std::max(largest, std::abs(v));
   ASSERT_GT(largest, 0.5);
-  for (int k = 0; k < n; ++k)  // the file keeps nine digits
+  ASSERT_EQ(u_spread.size(), new_of_old.size());
+  for (int k = 0; k < n; ++k) {  // the file keeps nine digits
     ASSERT_NEAR(u_mixed[new_of_old[k]], u_plain[k], 1e-8 * std::abs(u_plain[k]) + 1e-9 * largest)
         << "node " << k + 1;
+    ASSERT_NEAR(u_spread[new_of_old[k]], u_plain[k], 1e-8 * std::abs(u_plain[k]) + 1e-9 * largest)
+        << "node " << k + 1 << " under mpirun";
+  }
 
   // The mesh part of the result is the user's mesh as it came, as the writer puts it.
   const Eigen::MatrixXd X = as_matrix(read_rows(out / (c.prefix + "Nodes.dat")));
