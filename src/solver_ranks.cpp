@@ -245,8 +245,9 @@ bool spawn_team(int n_ranks) {
 
 // With this many usable cores or more, a plain run spawns one rank fewer: rank 0 writes the
 // mesh part of the result on a thread while the ranks solve, and a rank that shared its core
-// would hold up all the others at every step, costing about the writing's time, where one
-// rank fewer costs a fourteenth of the solve on 15 cores. On few cores a rank fewer costs more.
+// would hold up all the others at every step. 1M linear triangles, 15 cores (medians of 9):
+// 1.21 s with no such thread, 1.04 s with it beside 15 ranks, 0.96 s beside 14; at 4M 3.95,
+// 3.46 and 3.35 s. On few cores a rank fewer costs more of the solve than the sharing does.
 constexpr int kCoreForTheWriterFrom = 8;
 
 int ranks_to_spawn(int cores) { return cores >= kCoreForTheWriterFrom ? cores - 1 : cores; }
