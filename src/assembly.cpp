@@ -153,18 +153,16 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
     });
   };
   c.first.assign(std::size_t(owned) + 1, 0);
-  run_parts(c.parts, [&](int p) {
-    own_nodes(p, [&](int m, int) { ++c.first[std::size_t(m - lo) + 1]; });
-  });
+  run_parts(c.parts,
+            [&](int p) { own_nodes(p, [&](int m, int) { ++c.first[std::size_t(m - lo) + 1]; }); });
   for (Eigen::Index m = 0; m < owned; ++m) c.first[std::size_t(m) + 1] += c.first[std::size_t(m)];
   c.around.resize(std::size_t(c.first.back()));
   run_parts(c.parts, [&](int p) {
     const Eigen::Index begin = c.node_begin[std::size_t(p)] - lo;
     const Eigen::Index end = c.node_begin[std::size_t(p) + 1] - lo;
     std::vector<std::int64_t> at(c.first.begin() + begin, c.first.begin() + end);
-    own_nodes(p, [&](int m, int e) {
-      c.around[std::size_t(at[std::size_t(m - lo - begin)]++)] = e;
-    });
+    own_nodes(p,
+              [&](int m, int e) { c.around[std::size_t(at[std::size_t(m - lo - begin)]++)] = e; });
   });
   return c;
 }
@@ -188,25 +186,27 @@ void neighbours(const Connectivity& c, Eigen::Index m, std::vector<int>& column,
 }
 
 // Column m - lo holds every node of every element around node m, each once, ascending: the
-// columns lo .. hi - 1 of the n x n pattern. Two sweeps, one to count and one to fill, so that
-// the index arrays are allocated at their final size.
+// columns lo .. hi - 1 of the n x n pattern. Each part lists its columns once, into a buffer
+// of its own, and copies them into place once the column starts are known.
 Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   const Eigen::Index lo = c.lo, owned = c.hi - c.lo;
   Eigen::SparseMatrix<double> K(n, owned);
   int* const column_start = K.outerIndexPtr();
   column_start[0] = 0;
-  const auto columns = [&](int p, auto&& visit) {
+  std::vector<std::vector<int>> listed(std::size_t(std::max(c.parts, 1)));
+  run_parts(c.parts, [&](int p) {
+    const Eigen::Index begin = c.node_begin[std::size_t(p)], end = c.node_begin[std::size_t(p) + 1];
+    std::vector<int>& rows = listed[std::size_t(p)];
+    // At most every node of every element around: pages beyond those written stay untouched.
+    rows.reserve(std::size_t(c.first[std::size_t(end - lo)] - c.first[std::size_t(begin - lo)]) *
+                 std::size_t(c.n_en));
     std::vector<int> column;
     std::vector<char> marked(std::size_t(n), 0);
-    for (Eigen::Index m = c.node_begin[std::size_t(p)]; m < c.node_begin[std::size_t(p) + 1]; ++m) {
+    for (Eigen::Index m = begin; m < end; ++m) {
       neighbours(c, m, column, marked);
-      visit(m, column);
-    }
-  };
-  run_parts(c.parts, [&](int p) {
-    columns(p, [&](Eigen::Index m, const std::vector<int>& column) {
       column_start[m - lo + 1] = static_cast<int>(column.size());
-    });
+      rows.insert(rows.end(), column.begin(), column.end());
+    }
   });
   std::int64_t nnz = 0;
   for (Eigen::Index m = 0; m < owned; ++m) {
@@ -216,10 +216,11 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   }
   K.resizeNonZeros(static_cast<Eigen::Index>(nnz));
   run_parts(c.parts, [&](int p) {
-    columns(p, [&](Eigen::Index m, const std::vector<int>& column) {
-      std::copy(column.begin(), column.end(), K.innerIndexPtr() + column_start[m - lo]);
-      std::fill_n(K.valuePtr() + column_start[m - lo], column.size(), 0.0);
-    });
+    std::vector<int>& rows = listed[std::size_t(p)];
+    const int at = column_start[c.node_begin[std::size_t(p)] - lo];
+    std::copy(rows.begin(), rows.end(), K.innerIndexPtr() + at);
+    std::fill_n(K.valuePtr() + at, rows.size(), 0.0);
+    std::vector<int>().swap(rows);
   });
   return K;
 }
