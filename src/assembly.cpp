@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -193,19 +194,24 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   Eigen::SparseMatrix<double> K(n, owned);
   int* const column_start = K.outerIndexPtr();
   column_start[0] = 0;
-  std::vector<std::vector<int>> listed(std::size_t(std::max(c.parts, 1)));
+  // One buffer for all parts, part p's columns from reserved[p]: room for every node of every
+  // element around its nodes. Left uninitialised, its pages beyond those written stay
+  // untouched, and as one block it goes back to the system when freed.
+  const auto parts = std::size_t(std::max(c.parts, 1));
+  std::vector<std::size_t> reserved(parts + 1, 0);
+  for (std::size_t p = 0; p < parts; ++p)
+    reserved[p + 1] = reserved[p] + std::size_t(c.first[std::size_t(c.node_begin[p + 1] - lo)] -
+                                                c.first[std::size_t(c.node_begin[p] - lo)]) *
+                                        std::size_t(c.n_en);
+  const std::unique_ptr<int[]> listed(new int[std::max<std::size_t>(reserved[parts], 1)]);
   run_parts(c.parts, [&](int p) {
-    const Eigen::Index begin = c.node_begin[std::size_t(p)], end = c.node_begin[std::size_t(p) + 1];
-    std::vector<int>& rows = listed[std::size_t(p)];
-    // At most every node of every element around: pages beyond those written stay untouched.
-    rows.reserve(std::size_t(c.first[std::size_t(end - lo)] - c.first[std::size_t(begin - lo)]) *
-                 std::size_t(c.n_en));
+    int* rows = listed.get() + reserved[std::size_t(p)];
     std::vector<int> column;
     std::vector<char> marked(std::size_t(n), 0);
-    for (Eigen::Index m = begin; m < end; ++m) {
+    for (Eigen::Index m = c.node_begin[std::size_t(p)]; m < c.node_begin[std::size_t(p) + 1]; ++m) {
       neighbours(c, m, column, marked);
       column_start[m - lo + 1] = static_cast<int>(column.size());
-      rows.insert(rows.end(), column.begin(), column.end());
+      rows = std::copy(column.begin(), column.end(), rows);
     }
   });
   std::int64_t nnz = 0;
@@ -216,11 +222,10 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   }
   K.resizeNonZeros(static_cast<Eigen::Index>(nnz));
   run_parts(c.parts, [&](int p) {
-    std::vector<int>& rows = listed[std::size_t(p)];
-    const int at = column_start[c.node_begin[std::size_t(p)] - lo];
-    std::copy(rows.begin(), rows.end(), K.innerIndexPtr() + at);
-    std::fill_n(K.valuePtr() + at, rows.size(), 0.0);
-    std::vector<int>().swap(rows);
+    const int from = column_start[c.node_begin[std::size_t(p)] - lo];
+    const int to = column_start[c.node_begin[std::size_t(p) + 1] - lo];
+    std::copy_n(listed.get() + reserved[std::size_t(p)], to - from, K.innerIndexPtr() + from);
+    std::fill_n(K.valuePtr() + from, to - from, 0.0);
   });
   return K;
 }
