@@ -81,10 +81,12 @@ class DiffusionRun {
       write_result();
       report_time();
     } catch (const RunStopped& stop) {
+      result_writer_.reset();
       end_phase();
       summary_.exit_status = stop.exit_status;
       return stop.exit_status;
     } catch (const std::bad_alloc&) {
+      result_writer_.reset();
       end_phase();
       abandon_solver_ranks();
       out_ << kOutOfMemoryLine << std::endl;
@@ -125,6 +127,7 @@ class DiffusionRun {
     if (progress_ != nullptr) progress_->end();
   }
   int threads() const { return threads_for(n_mesh_nodes_, cores_); }
+  bool overlap_writing() const;
 
   std::istream& in_;
   std::ostream& out_;
@@ -153,6 +156,7 @@ class DiffusionRun {
   Eigen::VectorXd u_;
   Eigen::VectorXd f_inlet_, f_outlet_;
   Eigen::VectorXd f_mod_;
+  std::unique_ptr<ResultWriter> result_writer_;  // the result's mesh part, written during the solve
 };
 
 void DiffusionRun::stop(const std::string& message) {
@@ -401,7 +405,19 @@ void DiffusionRun::apply_neumann_conditions() {
   out_ << "Modified f with Neumann BC" << std::endl;
 }
 
+// The mesh part of the result is written during the solve on the sparse path, when there is
+// a core for it: a solve in this process leaves the other cores idle, and on many cores the
+// spawned ranks leave one to it (solver_ranks.cpp). Its flush to disk, the slower half of the
+// writing, then waits beside the solve too. On one core it would only take turns with the solve.
+bool DiffusionRun::overlap_writing() const {
+  return !use_dense_matrix(n_mesh_nodes_) && cores_ >= 2;
+}
+
 void DiffusionRun::solve() {
+  if (overlap_writing()) {
+    result_writer_ = std::make_unique<ResultWriter>(kind_->name, n_elements_, X_, T_,
+                                                    options_.result_file);
+  }
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
@@ -455,8 +471,12 @@ void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeS
 void DiffusionRun::write_result() {
   out_ << "Started printing results to vtk file" << std::endl;
   phase("writing " + options_.result_file.substr(options_.result_file.rfind('/') + 1));
-  if (!paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file))
-    throw RunStopped{kFailedRun};
+  const bool written =
+      result_writer_ ? result_writer_->finish(u_, out_, threads())
+                     : paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(),
+                                       options_.result_file);
+  result_writer_.reset();
+  if (!written) throw RunStopped{kFailedRun};
   summary_.result_file = options_.result_file;
   out_ << "Finished printing results to vtk file" << std::endl;
 }

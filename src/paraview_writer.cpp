@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,9 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "element_kinds.h"
@@ -184,7 +189,9 @@ class Output {
  public:
   static constexpr std::size_t kCapacity = std::size_t(1) << 22;
 
-  explicit Output(int fd) : fd_(fd), buf_(new char[kCapacity]) {}
+  // Writing stops, as after an error, once *cancel is set.
+  explicit Output(int fd, const std::atomic<bool>* cancel = nullptr)
+      : fd_(fd), buf_(new char[kCapacity]), cancel_(cancel) {}
 
   // Room for `n` more characters at the returned pointer; commit() the end of what was put.
   char* reserve(std::size_t n) {
@@ -214,6 +221,7 @@ class Output {
 
  private:
   void write(const char* p, std::size_t left) {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) error_ = ECANCELED;
     while (left > 0 && error_ == 0) {
       ssize_t n = ::write(fd_, p, left);
       if (n < 0) {
@@ -227,6 +235,7 @@ class Output {
 
   int fd_;
   std::unique_ptr<char[]> buf_;
+  const std::atomic<bool>* cancel_;
   std::size_t used_ = 0;
   int error_ = 0;
 };
@@ -238,7 +247,11 @@ class Output {
 template <class Put>
 void put_items(Output& out, Eigen::Index n, std::size_t max_size, int threads, Put&& put) {
   if (threads <= 1) {
-    for (Eigen::Index i = 0; i < n; ++i) out.commit(put(out.reserve(max_size), i));
+    // Once writing has failed (or was cancelled) the rest is not formatted either.
+    for (Eigen::Index i = 0; i < n && out.error() == 0;) {
+      for (const Eigen::Index end = std::min(n, i + 65536); i < end; ++i)
+        out.commit(put(out.reserve(max_size), i));
+    }
     return;
   }
   constexpr std::size_t kBlockSize = std::size_t(1) << 20;
@@ -270,15 +283,18 @@ void report_error(std::ostream& console, const std::string& file_name, const std
   console << "Error: cannot write " << file_name << ": " << reason << std::endl;
 }
 
+std::string folder_of(const std::string& file_name) {
+  const std::size_t slash = file_name.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : file_name.substr(0, slash);
+}
+
 // Removes what killed runs left beside the result: files named as create_temporary names
 // them first, "<result>.tmp.<pid>", whose process is gone and whose lock no one holds (the
 // lock covers a run of the same pid seen from another pid namespace or machine). A pid that
 // is alive may have been reused: its file stays, until a run after that process has ended.
 void remove_stale_temporaries(const std::string& file_name) {
   const std::size_t slash = file_name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : file_name.substr(0, slash);
+  const std::string folder = folder_of(file_name);
   const std::string base = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
@@ -303,12 +319,20 @@ void remove_stale_temporaries(const std::string& file_name) {
   ::closedir(dir);
 }
 
+// The name of a run's temporary file beside the result; further attempts, when a file of that
+// name is there, add a count.
+std::string temporary_name(const std::string& file_name, int attempt) {
+  const std::string base = file_name + ".tmp." + std::to_string(::getpid());
+  return attempt == 0 ? base : base + "." + std::to_string(attempt);
+}
+
+constexpr int kNameAttempts = 1000;
+
 // Creates a temporary file beside the result, with a name no other run uses, and holds its
 // lock until the file is closed.
 int create_temporary(const std::string& file_name, std::string& name) {
-  const std::string base = file_name + ".tmp." + std::to_string(::getpid());
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    name = attempt == 0 ? base : base + "." + std::to_string(attempt);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = temporary_name(file_name, attempt);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::flock(fd, LOCK_EX | LOCK_NB);  // new, so no one else holds it
@@ -318,6 +342,50 @@ int create_temporary(const std::string& file_name, std::string& name) {
   }
   errno = EEXIST;
   return -1;
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file in the result's folder that has no name until it is linked, so that however the
+// process ends before (a refusal, a signal, an abort) nothing of it stays. -1 where the file
+// system has no such files, or the file could not be given a name later (no /proc).
+int open_unnamed(const std::string& file_name) {
+  const int fd = ::open(folder_of(file_name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::stat(descriptor_path(fd).c_str(), &st) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Gives the unnamed file the name create_temporary would have given it, locked the same way.
+// 0 or the errno of the failure; `name` is then empty.
+int link_unnamed(int fd, const std::string& file_name, std::string& name) {
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  const std::string path = descriptor_path(fd);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = temporary_name(file_name, attempt);
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  name.clear();
+  return error;
+}
+
+// Makes the text written to fd the result, unless `error` (the errno of a failed write) is set:
+// flushed to disk, then renamed over the result. An unnamed file (tmp_name empty) is linked
+// first. Closes fd; returns 0 or the errno of the failed step, and then no temporary stays.
+int commit(int fd, int error, std::string tmp_name, const std::string& file_name) {
+  // A crash after the rename must not leave a short file under the result's name.
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && tmp_name.empty()) error = link_unnamed(fd, file_name, tmp_name);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(tmp_name.c_str(), file_name.c_str()) != 0) error = errno;
+  if (error != 0 && !tmp_name.empty()) ::unlink(tmp_name.c_str());
+  return error;
 }
 
 // Readers take a section declared float in single precision: a magnitude above float's
@@ -334,12 +402,12 @@ const char* value_type(const Eigen::Ref<const Eigen::MatrixXd>& values) {
   return "float";
 }
 
-void write_body(Output& out, const ElementKind& kind, int n_elements, const Eigen::MatrixXd& X,
-                const Eigen::MatrixXd& T, const Eigen::VectorXd& u, int threads) {
+// Everything before the values: it depends on the mesh alone.
+void write_mesh_part(Output& out, const ElementKind& kind, int n_elements, const Eigen::MatrixXd& X,
+                     const Eigen::MatrixXd& T, int threads) {
   const Eigen::Index n_points = X.rows();
   const bool has_z = X.cols() >= 3;
   const char* const points_type = value_type(X.leftCols(has_z ? 3 : 2));
-  const char* const values_type = value_type(u.head(n_points));
   const std::vector<Separator> seps = separators(kind.vtk_line_format);
   char prefix[kMaxNumber];  // the node count, right-aligned in 4
   const std::size_t prefix_size =
@@ -406,8 +474,12 @@ void write_body(Output& out, const ElementKind& kind, int n_elements, const Eige
     std::memcpy(p, type_line, type_len);
     return p + type_len;
   });
+}
 
-  p = out.reserve(64);
+// The values of the first n_points entries of u, after the mesh part.
+void write_values(Output& out, Eigen::Index n_points, const Eigen::VectorXd& u, int threads) {
+  const char* const values_type = value_type(u.head(n_points));
+  char* p = out.reserve(64);
   p = put_text(p, "\nPOINT_DATA ");
   p = put_int_width(p, n_points, 8);
   *p++ = '\n';
@@ -421,31 +493,40 @@ void write_body(Output& out, const ElementKind& kind, int n_elements, const Eige
   });
 }
 
+// Refuse what would make the writer read outside the caller's matrices.
+bool mesh_fits(const ElementKind& kind, int n_elements, const Eigen::MatrixXd& X,
+               const Eigen::MatrixXd& T) {
+  return X.cols() >= 2 && n_elements >= 0 && n_elements <= T.rows() &&
+         (n_elements == 0 || T.cols() >= kind.nodes_per_element);
+}
+
+// Why the result cannot be written, checked before anything is: the reason of the Error
+// line, or "".
+std::string refusal(const std::string& element_kind, const ElementKind* kind, int n_elements,
+                    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, const Eigen::VectorXd& u) {
+  if (kind == nullptr) return "unknown element kind \"" + element_kind + "\"";
+  if (!mesh_fits(*kind, n_elements, X, T) || u.size() < X.rows())
+    return "mesh and solution sizes do not match";
+  // A value that overflowed or a 0/0 in the solution is refused, not written as text that
+  // viewers read as a number; an earlier result stays as it was.
+  for (Eigen::Index i = 0; i < X.rows(); ++i)
+    if (!std::isfinite(u(i)))
+      return "the solution at node " + std::to_string(i + 1) + " is not finite (" +
+             (std::isnan(u(i)) ? "NaN" : "infinite") + ")";
+  return "";
+}
+
 }  // namespace
 
 bool paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
                      const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console,
                      int threads, const std::string& file_name) {
   const ElementKind* kind = find_element_kind(element_kind);
-  if (kind == nullptr) {
-    report_error(console, file_name, "unknown element kind \"" + element_kind + "\"");
+  const std::string refused = refusal(element_kind, kind, n_elements, X, T, u);
+  if (!refused.empty()) {
+    report_error(console, file_name, refused);
     return false;
   }
-  // Refuse what would make the writer read outside the caller's matrices.
-  if (X.cols() < 2 || u.size() < X.rows() || n_elements < 0 || n_elements > T.rows() ||
-      (n_elements > 0 && T.cols() < kind->nodes_per_element)) {
-    report_error(console, file_name, "mesh and solution sizes do not match");
-    return false;
-  }
-  // A value that overflowed or a 0/0 in the solution is refused, not written as text that
-  // viewers read as a number; an earlier result stays as it was.
-  for (Eigen::Index i = 0; i < X.rows(); ++i)
-    if (!std::isfinite(u(i))) {
-      report_error(console, file_name,
-                   "the solution at node " + std::to_string(i + 1) + " is not finite (" +
-                       (std::isnan(u(i)) ? "NaN" : "infinite") + ")");
-      return false;
-    }
 
   remove_stale_temporaries(file_name);
   std::string tmp_name;
@@ -458,7 +539,8 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
   int error = 0;
   try {
     Output out(fd);
-    write_body(out, *kind, n_elements, X, T, u, threads);
+    write_mesh_part(out, *kind, n_elements, X, T, threads);
+    write_values(out, X.rows(), u, threads);
     out.flush();
     error = out.error();
   } catch (...) {  // out of memory: the caller reports it, and no partial file stays behind
@@ -466,16 +548,116 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
     ::unlink(tmp_name.c_str());
     throw;
   }
-  // A crash after the rename must not leave a short file under the result's name.
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(tmp_name.c_str(), file_name.c_str()) != 0) error = errno;
+  error = commit(fd, error, tmp_name, file_name);
   if (error != 0) {
-    ::unlink(tmp_name.c_str());
     report_error(console, file_name, std::strerror(error));
     return false;
   }
 
+  console << "Paraview_writer" << std::endl;
+  return true;
+}
+
+struct ResultWriter::State {
+  State(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
+        const Eigen::MatrixXd& T, const std::string& file_name)
+      : element_kind(element_kind),
+        kind(find_element_kind(element_kind)),
+        n_elements(n_elements),
+        X(X),
+        T(T),
+        file_name(file_name) {}
+
+  // On the writer's thread.
+  void write_mesh() {
+    remove_stale_temporaries(file_name);
+    fd = open_unnamed(file_name);
+    if (fd < 0) return;
+    try {
+      Output out(fd, &cancel);
+      write_mesh_part(out, *kind, n_elements, X, T, 1);
+      out.flush();
+      error = out.error();
+    } catch (...) {
+      failure = std::current_exception();
+      return;
+    }
+    // To disk now, while the solve runs: the flush at the end then has the values alone.
+    if (error == 0 && !cancel.load() && ::fdatasync(fd) != 0) error = errno;
+  }
+
+  // The unnamed file goes with its descriptor.
+  void discard() {
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  const std::string element_kind;
+  const ElementKind* const kind;
+  const int n_elements;
+  const Eigen::MatrixXd& X;
+  const Eigen::MatrixXd& T;
+  const std::string file_name;
+  std::thread thread;
+  std::atomic<bool> cancel{false};
+  int fd = -1;                 // the unnamed file, or -1 when there is none
+  int error = 0;               // the errno of a failed write
+  std::exception_ptr failure;  // out of memory
+};
+
+ResultWriter::ResultWriter(const std::string& element_kind, int n_elements,
+                           const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
+                           const std::string& file_name)
+    : state_(new State(element_kind, n_elements, X, T, file_name)) {
+  State& s = *state_;
+  if (s.kind == nullptr || !mesh_fits(*s.kind, n_elements, X, T)) return;
+  try {
+    s.thread = std::thread([&s] { s.write_mesh(); });
+  } catch (const std::system_error&) {  // no thread: finish() writes it all
+  }
+}
+
+ResultWriter::~ResultWriter() {
+  state_->cancel.store(true);
+  state_->discard();
+}
+
+bool ResultWriter::finish(const Eigen::VectorXd& u, std::ostream& console, int threads) {
+  State& s = *state_;
+  if (s.thread.joinable()) s.thread.join();
+  const std::string refused = refusal(s.element_kind, s.kind, s.n_elements, s.X, s.T, u);
+  if (!refused.empty()) {
+    s.discard();
+    report_error(console, s.file_name, refused);
+    return false;
+  }
+  if (s.failure) {
+    s.discard();
+    std::rethrow_exception(s.failure);
+  }
+  if (s.fd < 0)  // no unnamed file here: written the usual way
+    return paraview_writer(s.element_kind, s.n_elements, s.X, s.T, u, console, threads,
+                           s.file_name);
+  int error = s.error;
+  if (error == 0) {
+    try {
+      Output out(s.fd);
+      write_values(out, s.X.rows(), u, threads);
+      out.flush();
+      error = out.error();
+    } catch (...) {
+      s.discard();
+      throw;
+    }
+  }
+  const int fd = s.fd;
+  s.fd = -1;
+  error = commit(fd, error, "", s.file_name);
+  if (error != 0) {
+    report_error(console, s.file_name, std::strerror(error));
+    return false;
+  }
   console << "Paraview_writer" << std::endl;
   return true;
 }

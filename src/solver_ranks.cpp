@@ -243,6 +243,14 @@ bool spawn_team(int n_ranks) {
   return true;
 }
 
+// With this many usable cores or more, a plain run spawns one rank fewer: rank 0 writes the
+// mesh part of the result on a thread while the ranks solve, and a rank that shared its core
+// would hold up all the others at every step, costing about the writing's time, where one
+// rank fewer costs a fourteenth of the solve on 15 cores. On few cores a rank fewer costs more.
+constexpr int kCoreForTheWriterFrom = 8;
+
+int ranks_to_spawn(int cores) { return cores >= kCoreForTheWriterFrom ? cores - 1 : cores; }
+
 void serve() {
   for (;;) {
     const TeamCommand command = next_command(the_team);
@@ -322,12 +330,12 @@ void start_solver_ranks(std::int64_t n_unknowns, int cores, bool early) {
     starter = std::thread([cores, room] {
       munmap(room, kMpiRoom);
       start_mpi();
-      spawn_team(cores);
+      spawn_team(ranks_to_spawn(cores));
     });
   } catch (const std::system_error&) {  // no thread to spare: MPI starts here
     munmap(room, kMpiRoom);
     init_mpi();
-    spawn_team(cores);
+    spawn_team(ranks_to_spawn(cores));
   }
 }
 
@@ -343,7 +351,7 @@ const SolverTeam* solver_team(std::int64_t n_unknowns) {
     can_spawn = large;
   }
   if (!large) return nullptr;
-  if (children == MPI_COMM_NULL && can_spawn) spawn_team(cores);
+  if (children == MPI_COMM_NULL && can_spawn) spawn_team(ranks_to_spawn(cores));
   return children != MPI_COMM_NULL ? &the_team : nullptr;
 }
 

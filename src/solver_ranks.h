@@ -41,7 +41,8 @@ void start_solver_ranks(std::int64_t n_unknowns, int cores, bool early);
 
 // On rank 0, before a sparse solve of n_unknowns: the team to solve it on, or null to solve
 // in this process alone. Starts MPI on first use; in a plain run it also spawns the solving
-// ranks, one per usable core, when n_unknowns is large enough and there is more than one core.
+// ranks, one per usable core (but one, on many cores), when n_unknowns is large enough and
+// there is more than one core.
 const SolverTeam* solver_team(std::int64_t n_unknowns);
 // On rank 0 once the run needs no more solves: the other ranks end and MPI with them, while
 // rank 0 writes the result. A run killed later then leaves nothing of MPI's behind (Open

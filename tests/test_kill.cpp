@@ -2,7 +2,7 @@
 // the dense limit (sparse assembly and solver): the earlier result file survives whole, or
 // has been replaced by the complete new one; never is a partial file found under its name,
 // nothing is left in the temporary folder, and the leftovers of a killed run do not disturb
-// the next one.
+// the next one. The large run, killed during its solve, leaves no temporary file at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -120,6 +120,9 @@ struct KillPoint {
   std::string after_line;  // the progress line after which the run is killed
   int delay_ms;            // then this long
   bool at_temporary;       // or as soon as the result's temporary file exists
+  // The kill lands before the result's file has a name (the large run writes its mesh part
+  // to an unnamed file during the solve): no temporary file may be left.
+  bool leaves_no_temporary = false;
 };
 void PrintTo(const KillPoint& k, std::ostream* os) { *os << k.name; }
 
@@ -163,6 +166,9 @@ void kill_and_rerun(const fs::path& mesh_dir, const KillPoint& k, const std::str
               killed ? "killed" : "ended first", last_line.c_str(),
               kept ? "earlier result kept" : "new result in place",
               leftover ? "temporary file left" : "no temporary file");
+  if (k.leaves_no_temporary) {
+    EXPECT_FALSE(leftover);
+  }
 
   // The next run completes and writes the whole result, leftovers or not.
   write_text(dir / kForeignTemporary, kForeignContent);
@@ -246,16 +252,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, KilledLargeRun,
-    ::testing::Values(KillPoint{"reading", "Reading mesh...", 20, false},
-                      KillPoint{"assembly", "Start of creating system matrix", 0, false},
-                      KillPoint{"assemblyLater", "Start of creating system matrix", 100, false},
-                      KillPoint{"reduction", "Reducing system... ", 0, false},
-                      KillPoint{"solve", "Started computing the solution...", 0, false},
+    ::testing::Values(KillPoint{"reading", "Reading mesh...", 20, false, true},
+                      KillPoint{"assembly", "Start of creating system matrix", 0, false, true},
+                      KillPoint{"assemblyLater", "Start of creating system matrix", 100, false,
+                                true},
+                      KillPoint{"reduction", "Reducing system... ", 0, false, true},
+                      KillPoint{"solve", "Started computing the solution...", 0, false, true},
                       KillPoint{"solveLater", "Started computing the solution...", 250, false},
                       KillPoint{"write", "Started printing results to vtk file", 0, false},
-                      KillPoint{"writeTemporaryOpen", "Started printing results to vtk file", 0,
-                                true},
-                      KillPoint{"writeHalfway", "Started printing results to vtk file", 40, true}),
+                      // The values, the flush to disk, the name and the rename take a few
+                      // milliseconds: the temporary file has a name for microseconds.
+                      KillPoint{"writeValues", "Started printing results to vtk file", 2, false},
+                      KillPoint{"writeFlush", "Started printing results to vtk file", 5, false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -567,6 +569,146 @@ TEST_F(ParaviewWriter, FailureReportsOneErrorLineAndKeepsTheEarlierFile) {
     fs::remove(dir_ / "gone");
     expect_error_line(write("tri_linear", 1, X, T, u, false), std::strerror(ENOENT));
     fs::current_path(dir_.path());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// In two steps: the mesh part while the solution is computed, the values after it.
+
+class TwoSteps : public ParaviewWriter {
+ protected:
+  // What the writer in two steps prints, its result moved to `name` (as paraview_writer's
+  // result is, when it is given `name` too).
+  std::string write_two_steps(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
+                              const Eigen::MatrixXd& T, const Eigen::VectorXd& u,
+                              int threads = 1, const std::string& name = kResult) {
+    std::ostringstream console;
+    ResultWriter writer(kind, n_elements, X, T, name);
+    writer.finish(u, console, threads);
+    return console.str();
+  }
+  std::string write_one_call(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
+                             const Eigen::MatrixXd& T, const Eigen::VectorXd& u,
+                             int threads = 1, const std::string& name = kResult) {
+    std::ostringstream console;
+    paraview_writer(kind, n_elements, X, T, u, console, threads, name);
+    return console.str();
+  }
+};
+
+// The same bytes as the one call: each kind, sections declared float or double from the
+// points alone and the values alone, threads, and a mesh of several output buffers.
+TEST_F(TwoSteps, WriteTheOneCallText) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> value(-3.0, 3.0);
+  struct Case {
+    const char* kind;
+    int n_points, n_elements, n_en, x_cols;
+    double x_scale, u_scale;  // 1e300 and 1e-300 make a section double
+  };
+  const Case cases[] = {{"tri_linear", 4, 2, 3, 2, 1, 1},         {"tri_linear", 4, 0, 3, 2, 1, 1},
+                        {"tri_quad", 30, 5, 6, 2, 1e300, 1},      {"quad_linear", 30, 5, 4, 2, 1, 1e-300},
+                        {"quad_quad", 200001, 60001, 8, 2, 1, 1}, {"tet_linear", 9, 4, 4, 3, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.n_points));
+    Eigen::MatrixXd X(c.n_points, c.x_cols);
+    Eigen::VectorXd u(c.n_points);
+    for (int i = 0; i < c.n_points; ++i) {
+      for (int j = 0; j < c.x_cols; ++j) X(i, j) = value(random);
+      u(i) = value(random);
+    }
+    X(0, 0) *= c.x_scale;
+    u(c.n_points - 1) *= c.u_scale;
+    Eigen::MatrixXd T(c.n_elements, c.n_en);
+    std::uniform_int_distribution<int> node(1, c.n_points);
+    for (int e = 0; e < c.n_elements; ++e)
+      for (int k = 0; k < c.n_en; ++k) T(e, k) = node(random);
+    EXPECT_EQ(write_one_call(c.kind, c.n_elements, X, T, u), "Paraview_writer\n");
+    const std::string one_call = read_text(kResult);
+    for (const int threads : {1, 3}) {
+      EXPECT_EQ(write_two_steps(c.kind, c.n_elements, X, T, u, threads), "Paraview_writer\n");
+      EXPECT_TRUE(read_text(kResult) == one_call) << threads << " threads";
+      EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
+    }
+  }
+}
+
+// Each refusal prints the one call's line, keeps the earlier result and leaves nothing else.
+TEST_F(TwoSteps, RefuseAsTheOneCallDoes) {
+  const Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {0, 1}});
+  const Eigen::MatrixXd T = rows({{1, 2, 3}});
+  const Eigen::VectorXd u = Eigen::VectorXd::Zero(3);
+  Eigen::VectorXd nan_u = u;
+  nan_u(1) = std::numeric_limits<double>::quiet_NaN();
+  const Eigen::MatrixXd big_X = Eigen::MatrixXd::Random(5000, 2);
+  const Eigen::VectorXd big_u = Eigen::VectorXd::Random(5000);
+  const std::string earlier = "the result of an earlier run\n";
+  const struct {
+    const char* name;
+    std::string kind;
+    int n_elements;
+    const Eigen::MatrixXd& X;
+    Eigen::VectorXd u;
+    std::string file;
+    rlim_t file_size_limit;  // 0: none
+  } cases[] = {
+      {"unknown kind", "pentagon", 1, X, u, kResult, 0},
+      {"too many elements", "tri_linear", 2, X, u, kResult, 0},
+      {"solution too short", "tri_linear", 1, X, Eigen::VectorXd::Zero(2), kResult, 0},
+      {"solution not finite", "tri_linear", 1, X, nan_u, kResult, 0},
+      {"no such folder", "tri_linear", 1, X, u, "missing/out.vtk", 0},
+      {"result name taken by a folder", "tri_linear", 1, X, u, "taken", 0},
+      {"mesh part beyond the file size limit", "tri_linear", 0, big_X, big_u, kResult, 4096},
+      {"values beyond the file size limit", "tri_linear", 0, big_X, big_u, kResult, 240000},
+  };
+  fs::create_directory("taken");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir_ / kResult, earlier);
+    const auto before = directory_entries();
+    std::string got[2];
+    for (int way = 0; way < 2; ++way) {
+      rlimit old_limit;
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+      auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+      if (c.file_size_limit > 0) {
+        rlimit small = old_limit;
+        small.rlim_cur = c.file_size_limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      }
+      got[way] = way == 0 ? write_one_call(c.kind, c.n_elements, c.X, T, c.u, 1, c.file)
+                          : write_two_steps(c.kind, c.n_elements, c.X, T, c.u, 1, c.file);
+      setrlimit(RLIMIT_FSIZE, &old_limit);
+      std::signal(SIGXFSZ, old_handler);
+      EXPECT_EQ(read_text(kResult), earlier);
+      EXPECT_EQ(directory_entries(), before);
+    }
+    EXPECT_EQ(got[0].rfind("Error: cannot write ", 0), 0u) << got[0];
+    EXPECT_EQ(got[1], got[0]);
+  }
+}
+
+// A run that stops before the values (its solve refused, out of memory) ends the writer
+// unfinished: the file being written had no name, the earlier result stays, and what ended
+// runs left is cleaned as a finished write cleans it.
+TEST_F(TwoSteps, AnUnfinishedWriterLeavesOnlyTheEarlierResult) {
+  const std::string earlier = "the result of an earlier run\n";
+  write_text(dir_ / kResult, earlier);
+  const std::string stale = std::string(kResult) + ".tmp." + std::to_string(ended_pid());
+  write_text(dir_ / stale, "partial");
+  const int n = 300000;
+  const Eigen::MatrixXd X = Eigen::MatrixXd::Random(n, 2);
+  Eigen::MatrixXd T(n - 2, 3);
+  for (int e = 0; e < n - 2; ++e) T.row(e) << e + 1, e + 2, e + 3;
+  for (const int wait_ms : {0, 300}) {
+    SCOPED_TRACE(wait_ms);
+    {
+      ResultWriter writer("tri_linear", n - 2, X, T);
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      EXPECT_EQ(read_text(kResult), earlier);
+    }
+    EXPECT_EQ(read_text(kResult), earlier);
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
   }
 }
 

@@ -166,6 +166,27 @@ TEST(FloatingPart, IsRefusedByItselfAndNamedByItsLowestNode) {
                  "its fluxes do not balance (net outward flux -1): it has no steady solution");
 }
 
+// Past the spawning threshold the mesh part of the result is written while the system is
+// solved; the refusal comes in the middle of it, or after. The earlier result stays, and
+// nothing else is left beside it.
+TEST(FloatingPart, ARefusalDuringTheWritingOfALargeMeshLeavesTheEarlierResultAlone) {
+  TempDir dir;
+  make_mesh(dir.path(), "tri_linear 700 350 --dirichlet none");
+  write_text(dir / "InputMesh/Tri_Lin_BCOutlet.dat", "");
+  write_text(dir / "MyParaviewFile.vtk", kEarlier);
+  const RunResult r = run_solver(dir.path(), "2 tri 1\n");
+  const std::string prefix =
+      "Error: the part of the mesh with node 1 (246051 nodes) holds no Dirichlet node and its "
+      "fluxes do not balance";
+  EXPECT_EQ(last_line(r.output).substr(0, prefix.size()), prefix) << r.output;
+  expect_refused(dir.path(), r, last_line(r.output));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"InputMesh", "MyParaviewFile.vtk"}));
+}
+
 TEST(FloatingPart, IsSolvedBesideAHeldOneWithItsMeanAtZero) {
   TempDir dir;
   write_two_squares(dir.path(), "2 3\n6 7\n");

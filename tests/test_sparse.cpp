@@ -177,9 +177,10 @@ TEST(SparseSink, AddsBothRowsOfANodeListedTwice) {
 }
 
 // Threads own ranges of nodes and add the contributions to their columns in element order:
-// K and f are those of the one-thread loop into SparseSink, bit for bit. The mesh is
-// distorted and its nodes shuffled, so that most elements straddle two ranges; one element
-// names a node twice, and one node is used by none.
+// K and f are those of the one-thread loop into SparseSink, bit for bit, and so are the
+// columns of any range of nodes that a rank assembles alone. The mesh is distorted and its
+// nodes shuffled, so that most elements straddle two ranges; one element names a node twice,
+// and one node is used by none.
 TEST(SparseAssembly, ThreadsGiveTheOneThreadSumsBitForBit) {
   const int nx = 13, ny = 7, n_grid = (nx + 1) * (ny + 1), n = n_grid + 1;
   std::vector<int> shuffled(static_cast<std::size_t>(n_grid));
@@ -233,6 +234,27 @@ TEST(SparseAssembly, ThreadsGiveTheOneThreadSumsBitForBit) {
       }
       for (Eigen::Index c = 0; c <= n; ++c) ASSERT_EQ(K_t.outerIndexPtr()[c], K.outerIndexPtr()[c]);
       EXPECT_EQ(f_t, f);
+    }
+    // The last range holds the node that no element uses.
+    for (const auto& [first, end] : std::vector<std::pair<int, int>>{
+             {0, 1}, {n / 3, 2 * n / 3}, {n / 2, n / 2}, {n - 40, n}}) {
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(first) + " .. " + std::to_string(end) + ", " +
+                     std::to_string(threads) + " threads");
+        const auto [f_c, K_c] =
+            CreateSparseColumns(X, T, n, n_elements, tables, first, end, threads);
+        ASSERT_EQ(K_c.rows(), n);
+        ASSERT_EQ(K_c.cols(), end - first);
+        const int offset = K.outerIndexPtr()[first];
+        ASSERT_EQ(K_c.nonZeros(), K.outerIndexPtr()[end] - offset);
+        for (int c = 0; c <= end - first; ++c)
+          ASSERT_EQ(K_c.outerIndexPtr()[c], K.outerIndexPtr()[first + c] - offset);
+        for (Eigen::Index k = 0; k < K_c.nonZeros(); ++k) {
+          ASSERT_EQ(K_c.innerIndexPtr()[k], K.innerIndexPtr()[offset + k]) << k;
+          ASSERT_EQ(K_c.valuePtr()[k], K.valuePtr()[offset + k]) << k;
+        }
+        EXPECT_EQ(f_c, f.segment(first, end - first));
+      }
     }
   }
 }
