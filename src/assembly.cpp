@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -153,18 +154,16 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
     });
   };
   c.first.assign(std::size_t(owned) + 1, 0);
-  run_parts(c.parts, [&](int p) {
-    own_nodes(p, [&](int m, int) { ++c.first[std::size_t(m - lo) + 1]; });
-  });
+  run_parts(c.parts,
+            [&](int p) { own_nodes(p, [&](int m, int) { ++c.first[std::size_t(m - lo) + 1]; }); });
   for (Eigen::Index m = 0; m < owned; ++m) c.first[std::size_t(m) + 1] += c.first[std::size_t(m)];
   c.around.resize(std::size_t(c.first.back()));
   run_parts(c.parts, [&](int p) {
     const Eigen::Index begin = c.node_begin[std::size_t(p)] - lo;
     const Eigen::Index end = c.node_begin[std::size_t(p) + 1] - lo;
     std::vector<std::int64_t> at(c.first.begin() + begin, c.first.begin() + end);
-    own_nodes(p, [&](int m, int e) {
-      c.around[std::size_t(at[std::size_t(m - lo - begin)]++)] = e;
-    });
+    own_nodes(p,
+              [&](int m, int e) { c.around[std::size_t(at[std::size_t(m - lo - begin)]++)] = e; });
   });
   return c;
 }
@@ -188,25 +187,32 @@ void neighbours(const Connectivity& c, Eigen::Index m, std::vector<int>& column,
 }
 
 // Column m - lo holds every node of every element around node m, each once, ascending: the
-// columns lo .. hi - 1 of the n x n pattern. Two sweeps, one to count and one to fill, so that
-// the index arrays are allocated at their final size.
+// columns lo .. hi - 1 of the n x n pattern. Each part lists its columns once, into a buffer
+// of its own, and copies them into place once the column starts are known.
 Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   const Eigen::Index lo = c.lo, owned = c.hi - c.lo;
   Eigen::SparseMatrix<double> K(n, owned);
   int* const column_start = K.outerIndexPtr();
   column_start[0] = 0;
-  const auto columns = [&](int p, auto&& visit) {
+  // One buffer for all parts, part p's columns from reserved[p]: room for every node of every
+  // element around its nodes. Left uninitialised, its pages beyond those written stay
+  // untouched, and as one block it goes back to the system when freed.
+  const auto parts = std::size_t(std::max(c.parts, 1));
+  std::vector<std::size_t> reserved(parts + 1, 0);
+  for (std::size_t p = 0; p < parts; ++p)
+    reserved[p + 1] = reserved[p] + std::size_t(c.first[std::size_t(c.node_begin[p + 1] - lo)] -
+                                                c.first[std::size_t(c.node_begin[p] - lo)]) *
+                                        std::size_t(c.n_en);
+  const std::unique_ptr<int[]> listed(new int[std::max<std::size_t>(reserved[parts], 1)]);
+  run_parts(c.parts, [&](int p) {
+    int* rows = listed.get() + reserved[std::size_t(p)];
     std::vector<int> column;
     std::vector<char> marked(std::size_t(n), 0);
     for (Eigen::Index m = c.node_begin[std::size_t(p)]; m < c.node_begin[std::size_t(p) + 1]; ++m) {
       neighbours(c, m, column, marked);
-      visit(m, column);
-    }
-  };
-  run_parts(c.parts, [&](int p) {
-    columns(p, [&](Eigen::Index m, const std::vector<int>& column) {
       column_start[m - lo + 1] = static_cast<int>(column.size());
-    });
+      rows = std::copy(column.begin(), column.end(), rows);
+    }
   });
   std::int64_t nnz = 0;
   for (Eigen::Index m = 0; m < owned; ++m) {
@@ -216,10 +222,10 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   }
   K.resizeNonZeros(static_cast<Eigen::Index>(nnz));
   run_parts(c.parts, [&](int p) {
-    columns(p, [&](Eigen::Index m, const std::vector<int>& column) {
-      std::copy(column.begin(), column.end(), K.innerIndexPtr() + column_start[m - lo]);
-      std::fill_n(K.valuePtr() + column_start[m - lo], column.size(), 0.0);
-    });
+    const int from = column_start[c.node_begin[std::size_t(p)] - lo];
+    const int to = column_start[c.node_begin[std::size_t(p) + 1] - lo];
+    std::copy_n(listed.get() + reserved[std::size_t(p)], to - from, K.innerIndexPtr() + from);
+    std::fill_n(K.valuePtr() + from, to - from, 0.0);
   });
   return K;
 }

@@ -100,10 +100,12 @@ std::vector<MeshPiece> cut_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd&
       for (const int s : owners) lists[std::size_t(s)].push_back(static_cast<int>(e));
     }
   });
+  // The sizes first, and the pieces' arrays taken by this thread: memory that the threads take
+  // and this one frees stays with the threads' heaps, out of reach of the later phases.
   std::vector<MeshPiece> pieces(ranks);
-  for_parts(std::min(threads, n_ranks), ranks, [&](int, std::size_t begin, std::size_t end) {
+  const int part_threads = std::min(threads, n_ranks);
+  for_parts(part_threads, ranks, [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t s = std::max<std::size_t>(begin, 1); s < end; ++s) {
-      MeshPiece& piece = pieces[s];
       std::int64_t lo = node_block_start(n, n_ranks, int(s));
       std::int64_t hi = node_block_start(n, n_ranks, int(s) + 1);
       std::int64_t count = 0;
@@ -116,8 +118,17 @@ std::vector<MeshPiece> cut_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd&
             hi = std::max(hi, m + 1);
           }
       }
-      piece.sizes = {count, lo, hi};
-      piece.T.resize(count, n_en);
+      pieces[s].sizes = {count, lo, hi};
+    }
+  });
+  for (std::size_t s = 1; s < ranks; ++s) {
+    pieces[s].T.resize(pieces[s].sizes.n_elements, n_en);
+    pieces[s].X.resize(pieces[s].sizes.window_end - pieces[s].sizes.window_first, X.cols());
+  }
+  for_parts(part_threads, ranks, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t s = std::max<std::size_t>(begin, 1); s < end; ++s) {
+      MeshPiece& piece = pieces[s];
+      const std::int64_t lo = piece.sizes.window_first;
       Eigen::Index row = 0;
       for (const auto& lists : listed)
         for (const int e : lists[s]) {
@@ -125,7 +136,7 @@ std::vector<MeshPiece> cut_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd&
             piece.T(row, i) = static_cast<int>(T(e, i) - 1.0 - double(lo)) + 1;
           ++row;
         }
-      piece.X = X.middleRows(lo, hi - lo);
+      piece.X = X.middleRows(lo, piece.X.rows());
     }
   });
   return pieces;

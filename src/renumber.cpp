@@ -403,11 +403,11 @@ RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
   mesh.T.resize(kept + static_cast<Eigen::Index>(on_curve.left_out.size()), T.cols());
   for_parts(parts_for(walked.size(), threads), walked.size(),
             [&](int, std::size_t begin, std::size_t end) {
-              for (Eigen::Index i = 0; i < T.cols(); ++i)
-                for (std::size_t r = begin; r < end; ++r)
-                  mesh.T(Eigen::Index(r), i) =
-                      front_index[on_curve.row(std::size_t(walked[walked.size() - 1 - r]))[i]] +
-                      1.0;
+              for (std::size_t r = begin; r < end; ++r) {  // each row read once
+                const int* const row = on_curve.row(std::size_t(walked[walked.size() - 1 - r]));
+                for (Eigen::Index i = 0; i < T.cols(); ++i)
+                  mesh.T(Eigen::Index(r), i) = front_index[row[i]] + 1.0;
+              }
             });
   for (std::size_t j = 0; j < on_curve.left_out.size(); ++j)
     mesh.T.row(kept + Eigen::Index(j)) = T.row(on_curve.left_out[j]);

@@ -10,8 +10,9 @@
 // Hilbert curve is cheaper to compute but leaves long jumps where the curve changes quadrant,
 // and the solve takes 10 to 25% longer on it. The breadth-first walk of Cuthill-McKee is only
 // cheap on a graph already stored with locality, so the nodes are first sorted along the
-// Hilbert curve and the walk runs on that copy: 0.3 s for both at a million nodes, against a
-// second for the walk alone on gmsh's order.
+// Hilbert curve and the walk runs on that copy: at a million nodes 0.25 s for both on 15
+// threads and 0.4 s on one (the walk 0.1 s of it), against a second for the walk alone on
+// gmsh's order; the solve on the curve's order alone takes 0.5 s longer on one thread.
 #include <Eigen/Dense>
 
 // Row i of the user's numbering goes to row indices()(i) of the new one: P * v puts a nodal
