@@ -52,7 +52,7 @@ std::vector<Setting> settings(const AmgOptions& base) {
     change(o);
     all.push_back({name, o});
   };
-  add("current: Falgout, classical", [](AmgOptions&) {});
+  add("current settings", [](AmgOptions&) {});
   add("Falgout, ext+i", [](AmgOptions& o) { o.interp_type = 6; });
   add("HMIS, ext+i", [](AmgOptions& o) { o.coarsen_type = 10, o.interp_type = 6; });
   add("PMIS, ext+i", [](AmgOptions& o) { o.coarsen_type = 8, o.interp_type = 6; });
