@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -250,7 +251,20 @@ bool spawn_team(int n_ranks) {
 // 3.46 and 3.35 s. On few cores a rank fewer costs more of the solve than the sharing does.
 constexpr int kCoreForTheWriterFrom = 8;
 
-int ranks_to_spawn(int cores) { return cores >= kCoreForTheWriterFrom ? cores - 1 : cores; }
+// Past about a hundred thousand unknowns a rank the solve gains nothing from more ranks, and
+// each costs some 45 MB of resident memory (19 MB of it its own copies of the libraries' pages).
+// Linear triangles on 15 cores, medians of runs alternated: at 1M unknowns 14 ranks took 1.19
+// to 1.30 s and 1096 MB over all processes, 10 ranks 1.17 to 1.35 s and 1007 MB, 9 ranks 1.25
+// to 1.36 s and 983 MB; at 500k, 8 ranks 0.66 to 0.69 s, 14 ranks 0.67 to 0.73 s, 4 ranks 0.74
+// to 0.92 s.
+constexpr std::int64_t kUnknownsPerRank = 110000;
+constexpr int kFewestRanks = 8;
+
+int ranks_to_spawn(int cores, std::int64_t n_unknowns) {
+  const int most = cores >= kCoreForTheWriterFrom ? cores - 1 : cores;
+  const std::int64_t wanted = std::max<std::int64_t>(kFewestRanks, n_unknowns / kUnknownsPerRank);
+  return static_cast<int>(std::min<std::int64_t>(most, wanted));
+}
 
 void serve() {
   for (;;) {
@@ -328,15 +342,15 @@ void start_solver_ranks(std::int64_t n_unknowns, int cores, bool early) {
   team_cores = cores;
   finish_at_exit();
   try {
-    starter = std::thread([cores, room] {
+    starter = std::thread([cores, room, n_unknowns] {
       munmap(room, kMpiRoom);
       start_mpi();
-      spawn_team(ranks_to_spawn(cores));
+      spawn_team(ranks_to_spawn(cores, n_unknowns));
     });
   } catch (const std::system_error&) {  // no thread to spare: MPI starts here
     munmap(room, kMpiRoom);
     init_mpi();
-    spawn_team(ranks_to_spawn(cores));
+    spawn_team(ranks_to_spawn(cores, n_unknowns));
   }
 }
 
@@ -352,7 +366,7 @@ const SolverTeam* solver_team(std::int64_t n_unknowns) {
     can_spawn = large;
   }
   if (!large) return nullptr;
-  if (children == MPI_COMM_NULL && can_spawn) spawn_team(ranks_to_spawn(cores));
+  if (children == MPI_COMM_NULL && can_spawn) spawn_team(ranks_to_spawn(cores, n_unknowns));
   return children != MPI_COMM_NULL ? &the_team : nullptr;
 }
 
