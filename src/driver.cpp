@@ -183,8 +183,9 @@ void DiffusionRun::check_result_file() {
     error = ENOTDIR;
   else if (::access(folder.c_str(), W_OK | X_OK) != 0)
     error = errno;
-  if (error == 0) return;
-  out_ << "Error: cannot write " << file << ": " << std::strerror(error) << std::endl;
+  const std::string reason = error != 0 ? std::strerror(error) : special_result_target(file);
+  if (reason.empty()) return;
+  out_ << "Error: cannot write " << file << ": " << reason << std::endl;
   throw RunStopped{kFailedRun};
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "element_kinds.h"
+#include "read_data.h"
 #include "thread_parts.h"
 
 namespace {
@@ -283,6 +284,18 @@ void report_error(std::ostream& console, const std::string& file_name, const std
   console << "Error: cannot write " << file_name << ": " << reason << std::endl;
 }
 
+}  // namespace
+
+std::string special_result_target(const std::string& file_name) {
+  struct stat st;
+  if (::lstat(file_name.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ||
+      S_ISDIR(st.st_mode))
+    return "";
+  return std::string("not a regular file (") + file_kind(st.st_mode) + ")";
+}
+
+namespace {
+
 std::string folder_of(const std::string& file_name) {
   const std::size_t slash = file_name.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : file_name.substr(0, slash);
@@ -522,7 +535,8 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
                      const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console,
                      int threads, const std::string& file_name) {
   const ElementKind* kind = find_element_kind(element_kind);
-  const std::string refused = refusal(element_kind, kind, n_elements, X, T, u);
+  std::string refused = refusal(element_kind, kind, n_elements, X, T, u);
+  if (refused.empty()) refused = special_result_target(file_name);
   if (!refused.empty()) {
     report_error(console, file_name, refused);
     return false;
@@ -626,7 +640,8 @@ ResultWriter::~ResultWriter() {
 bool ResultWriter::finish(const Eigen::VectorXd& u, std::ostream& console, int threads) {
   State& s = *state_;
   if (s.thread.joinable()) s.thread.join();
-  const std::string refused = refusal(s.element_kind, s.kind, s.n_elements, s.X, s.T, u);
+  std::string refused = refusal(s.element_kind, s.kind, s.n_elements, s.X, s.T, u);
+  if (refused.empty()) refused = special_result_target(s.file_name);
   if (!refused.empty()) {
     s.discard();
     report_error(console, s.file_name, refused);

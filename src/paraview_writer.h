@@ -16,6 +16,11 @@ bool paraview_writer(const std::string& element_kind, int n_elements, const Eige
                      std::ostream& console = std::cout, int threads = 1,
                      const std::string& file_name = "MyParaviewFile.vtk");
 
+// The reason a result cannot take the place of what has its name, or "": the rename that puts
+// the result in place would replace a named pipe, a socket or a device (as root, /dev/null)
+// with a regular file. A regular file or a symbolic link is replaced; a folder fails the rename.
+std::string special_result_target(const std::string& file_name);
+
 // The same file in two steps, so that the part that depends on the mesh alone is written while
 // the solution is being computed. The constructor starts formatting that part on a thread of
 // its own, into a file beside the result that has no name yet (a run that ends before finish()

@@ -42,8 +42,6 @@ int numberlines(const std::string& path, const std::string& label) {
   return count;
 }
 
-namespace {
-
 const char* file_kind(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a named pipe";
@@ -52,8 +50,6 @@ const char* file_kind(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   return "of an unknown type";
 }
-
-}  // namespace
 
 FileRead read_file(const std::string& path, std::string& bytes, std::string* kind) {
   bytes.clear();

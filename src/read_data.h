@@ -10,6 +10,8 @@
 //
 // The reader of a run: read_file, count_lines, parse_matrix, then check_node_numbers for
 // the files that hold node numbers. Every fault is one error line naming the file and line.
+#include <sys/types.h>
+
 #include <Eigen/Dense>
 #include <string>
 #include <string_view>
@@ -25,6 +27,9 @@ enum class FileRead {
 // named pipe without a writer) and no read may go on without end (/dev/zero). For
 // not_regular, `kind` (if given) names what the path is, as in "a named pipe".
 FileRead read_file(const std::string& path, std::string& bytes, std::string* kind = nullptr);
+
+// What a path that is not a regular file is, for messages: "a folder", "a named pipe", ...
+const char* file_kind(mode_t mode);
 
 // The line count of a text: the number of rows of its matrix.
 int count_lines(std::string_view text);

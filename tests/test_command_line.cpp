@@ -4,6 +4,7 @@
 // terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -244,6 +245,7 @@ TEST_P(UnwritableResult, IsRefusedBeforeTheRun) {
   write_unit_square(dir.path());
   fs::create_directory(dir / "folder");
   write_text(dir / "file", "a file, not a folder\n");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
   const RunResult r = run_with(dir.path(), "--kind tri_linear --output " + GetParam().output);
   EXPECT_EQ(r.output, "Error: cannot write " + GetParam().output + ": " + GetParam().reason + "\n");
   EXPECT_EQ(r.status, 1);
@@ -252,6 +254,8 @@ TEST_P(UnwritableResult, IsRefusedBeforeTheRun) {
                                                     "standard output\n")))
       << r.errors;
   EXPECT_EQ(listing(dir / "folder"), std::vector<std::string>{});
+  // The rename that puts a result in place would have made it a regular file.
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResultRefusal{"missingFolder", "missing/u.vtk", "No such file or directory"},
                       ResultRefusal{"folderItself", "folder", "Is a directory"},
                       ResultRefusal{"folderWithSlash", "folder/", "Is a directory"},
-                      ResultRefusal{"underAFile", "file/u.vtk", "Not a directory"}),
+                      ResultRefusal{"underAFile", "file/u.vtk", "Not a directory"},
+                      ResultRefusal{"namedPipe", "pipe", "not a regular file (a named pipe)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CommandLineRun, AFailedRunLeavesTheEarlierResultAsItWas) {

@@ -658,10 +658,12 @@ TEST_F(TwoSteps, RefuseAsTheOneCallDoes) {
       {"solution not finite", "tri_linear", 1, X, nan_u, kResult, 0},
       {"no such folder", "tri_linear", 1, X, u, "missing/out.vtk", 0},
       {"result name taken by a folder", "tri_linear", 1, X, u, "taken", 0},
+      {"result name taken by a named pipe", "tri_linear", 1, X, u, "pipe", 0},
       {"mesh part beyond the file size limit", "tri_linear", 0, big_X, big_u, kResult, 4096},
       {"values beyond the file size limit", "tri_linear", 0, big_X, big_u, kResult, 240000},
   };
   fs::create_directory("taken");
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_text(dir_ / kResult, earlier);
