@@ -16,6 +16,7 @@
 
 #include "invariant.h"
 #include "rank_assembly.h"
+#include "mpi_arrays.h"
 #include "solver_ranks.h"
 
 namespace {
@@ -175,47 +176,6 @@ bool copy_with(pid_t pid, void* local, std::uint64_t remote, std::size_t bytes, 
 template <typename T>
 std::uint64_t address_of(const T* data) {
   return reinterpret_cast<std::uint64_t>(data);
-}
-
-// MPI counts are ints: long arrays go in pieces.
-constexpr std::int64_t kPiece = std::int64_t{1} << 28;
-
-template <typename T>
-MPI_Datatype mpi_type();
-template <>
-MPI_Datatype mpi_type<int>() {
-  return MPI_INT;
-}
-template <>
-MPI_Datatype mpi_type<double>() {
-  return MPI_DOUBLE;
-}
-
-template <typename T>
-void post_sends(const T* data, std::int64_t count, int dest, int tag, MPI_Comm comm,
-                std::vector<MPI_Request>& requests) {
-  for (std::int64_t done = 0; done < count; done += kPiece) {
-    requests.emplace_back();
-    MPI_Isend(data + done, static_cast<int>(std::min(kPiece, count - done)), mpi_type<T>(), dest,
-              tag, comm, &requests.back());
-  }
-}
-
-template <typename T>
-void post_receives(T* data, std::int64_t count, int source, int tag, MPI_Comm comm,
-                   std::vector<MPI_Request>& requests) {
-  for (std::int64_t done = 0; done < count; done += kPiece) {
-    requests.emplace_back();
-    MPI_Irecv(data + done, static_cast<int>(std::min(kPiece, count - done)), mpi_type<T>(), source,
-              tag, comm, &requests.back());
-  }
-}
-
-template <typename T>
-void receive(T* data, std::int64_t count, int source, int tag, MPI_Comm comm) {
-  std::vector<MPI_Request> requests;
-  post_receives(data, count, source, tag, comm, requests);
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
 // Row blocks of nearly equal size: solving rank s holds rows starts[s] to starts[s + 1] - 1.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "mpi_arrays.h"
 #include "parallelism.h"
 #include "solver_ranks.h"
 #include "thread_parts.h"
@@ -17,40 +18,6 @@
 namespace {
 
 enum Tag : int { kPiece = 101, kNodes, kElements };
-
-// MPI counts are ints: long arrays go in pieces.
-constexpr std::int64_t kChunk = std::int64_t{1} << 28;
-
-template <typename T>
-MPI_Datatype mpi_type();
-template <>
-MPI_Datatype mpi_type<int>() {
-  return MPI_INT;
-}
-template <>
-MPI_Datatype mpi_type<double>() {
-  return MPI_DOUBLE;
-}
-
-template <typename T>
-void broadcast(T* data, std::int64_t count, MPI_Comm comm) {
-  for (std::int64_t done = 0; done < count; done += kChunk)
-    MPI_Bcast(data + done, static_cast<int>(std::min(kChunk, count - done)), mpi_type<T>(), 0,
-              comm);
-}
-
-template <typename T>
-void post(bool send, T* data, std::int64_t count, int peer, int tag, MPI_Comm comm,
-          std::vector<MPI_Request>& requests) {
-  for (std::int64_t done = 0; done < count; done += kChunk) {
-    requests.emplace_back();
-    const int n = static_cast<int>(std::min(kChunk, count - done));
-    if (send)
-      MPI_Isend(data + done, n, mpi_type<T>(), peer, tag, comm, &requests.back());
-    else
-      MPI_Irecv(data + done, n, mpi_type<T>(), peer, tag, comm, &requests.back());
-  }
-}
 
 // What every rank is told, from rank 0.
 struct Header {
@@ -265,8 +232,8 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
     MeshPiece& piece = pieces[std::size_t(s)];
     requests.emplace_back();
     MPI_Isend(&piece.sizes, sizeof piece.sizes, MPI_BYTE, s, kPiece, team.team, &requests.back());
-    post(true, piece.X.data(), piece.X.size(), s, kNodes, team.team, requests);
-    post(true, piece.T.data(), piece.T.size(), s, kElements, team.team, requests);
+    post_sends(piece.X.data(), piece.X.size(), s, kNodes, team.team, requests);
+    post_sends(piece.T.data(), piece.T.size(), s, kElements, team.team, requests);
   }
   std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> system;
   std::int64_t word = 0;
@@ -307,8 +274,8 @@ void assemble_share(const SolverTeam& team) {
     piece.X.resize(piece.sizes.window_end - piece.sizes.window_first, header.x_cols);
     piece.T.resize(piece.sizes.n_elements, header.t_cols);
     std::vector<MPI_Request> requests;
-    post(false, piece.X.data(), piece.X.size(), 0, kNodes, team.team, requests);
-    post(false, piece.T.data(), piece.T.size(), 0, kElements, team.team, requests);
+    post_receives(piece.X.data(), piece.X.size(), 0, kNodes, team.team, requests);
+    post_receives(piece.T.data(), piece.T.size(), 0, kElements, team.team, requests);
     MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
     const Eigen::MatrixXd T = piece.T.cast<double>();
     piece.T = NodeNumbers();
