@@ -195,6 +195,12 @@ struct RowBlock {
   const double* rhs = nullptr;
 };
 
+// Rank 0's block: the first n_rows rows of A, whose columns serve as rows (their starts are
+// already based at 0).
+RowBlock front_of(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, int n_rows) {
+  return {0, n_rows, A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(), b.data()};
+}
+
 // Builds this rank's part of the distributed system and solves it; x gets its rows.
 // `assembled`, if given, is called once hypre no longer needs the block's arrays.
 HYPRE_Int solve_block(MPI_Comm comm, const RowBlock& block, const AmgOptions& options, double* x,
@@ -309,14 +315,7 @@ int solve_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>& A,
 
   HYPRE_Int n_iterations = 0;
   if (team.root_solves) {
-    // Rank 0's own block is the front of A: its column starts are already based at 0.
-    RowBlock own;
-    own.n_rows = starts[1];
-    own.row_start = start;
-    own.columns = A.innerIndexPtr();
-    own.values = A.valuePtr();
-    own.rhs = b.data();
-    n_iterations = solve_block(team.solve, own, options, x.data());
+    n_iterations = solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
   } else {
     // Each rank's iteration count (the same on all), or -1 from a rank that could not write
     // its part of the solution: the parts then come by message.
@@ -425,13 +424,8 @@ void amg_cg_share(const SolverTeam& team) {
     receive(rhs.data(), n_rows, 0, kRhs, team.team);
   }
 
-  RowBlock block;
-  block.first = first;
-  block.n_rows = n_rows;
-  block.row_start = row_start.data();
-  block.columns = columns.data();
-  block.values = values.data();
-  block.rhs = rhs.data();
+  const RowBlock block{first,          n_rows,        row_start.data(),
+                       columns.data(), values.data(), rhs.data()};
   std::vector<double> x(static_cast<std::size_t>(n_rows));
   // Once hypre holds its copy, the rows go: the multigrid's setup, which follows, is the
   // rank's peak.
@@ -505,14 +499,8 @@ int solve_kept_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
   requests.clear();
   x = Eigen::VectorXd::Zero(A.rows());
-  // Rank 0's rows are the front of A, whose columns serve as rows.
-  RowBlock own;
-  own.n_rows = starts[1];
-  own.row_start = A.outerIndexPtr();
-  own.columns = A.innerIndexPtr();
-  own.values = A.valuePtr();
-  own.rhs = b.data();
-  const HYPRE_Int n_iterations = solve_block(team.solve, own, options, x.data());
+  const HYPRE_Int n_iterations =
+      solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
   for (int s = 1; s < n_ranks; ++s)
     post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kKeptSolution, team.team,
                   requests);
@@ -572,13 +560,8 @@ void amg_cg_kept_share(const SolverTeam& team) {
   std::vector<double> rhs(static_cast<std::size_t>(n_rows));
   receive(rhs.data(), n_rows, 0, kKeptRhs, team.team);
 
-  RowBlock block;
-  block.first = starts[s];
-  block.n_rows = n_rows;
-  block.row_start = row_start.data();
-  block.columns = columns.data();
-  block.values = values.data();
-  block.rhs = rhs.data();
+  const RowBlock block{starts[s],      n_rows,        row_start.data(),
+                       columns.data(), values.data(), rhs.data()};
   std::vector<double> x(static_cast<std::size_t>(n_rows));
   solve_block(team.solve, block, header.options, x.data());
   std::vector<MPI_Request> requests;

@@ -19,7 +19,7 @@ constexpr double kCgTolerance = 1e-9;
 // classical interpolation, forward Gauss-Seidel down the cycle and backward up, so that the
 // cycle stays symmetric, as conjugate gradients need. HMIS or PMIS coarsening with ext+i
 // interpolation, more aggressive coarsening, other smoothers and fewer levels were as fast
-// at best, on one rank and on fifteen.
+// at best, on one rank and on fifteen, except on general triangulations (amg_options_for).
 struct AmgOptions {
   int coarsen_type = 6;
   int interp_type = 0;
