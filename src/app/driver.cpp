@@ -333,14 +333,9 @@ void DiffusionRun::check_mesh() {
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
   phase("assembling the system");
-  try {
-    system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
-                       threads());
-  } catch (const std::length_error&) {
-    stop("Error: " + mesh_file_name(*kind_, MeshFile::Elements) +
-         ": the elements couple more node pairs than a sparse matrix can index (" +
-         std::to_string(INT_MAX) + ")");
-  }
+  const std::string elements_file = mesh_file_name(*kind_, MeshFile::Elements);
+  system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_,
+                     {gauss_weights_, gauss_coords_, N_, dN_, elements_file}, threads());
   out_ << "End of creating system matrix" << std::endl;
 }
 
