@@ -17,7 +17,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "atomic_file.h"
@@ -321,18 +320,8 @@ void DiffusionRun::set_up_reference_element() {
   out_ << "Shape functions and derivatives..." << std::endl;
   N_ = domain_element_->shape_functions(gauss_coords_);
   dN_ = domain_element_->shape_functions_derivatives(gauss_coords_);
-  // For the mesh check: a fold may show only at a node (a mid-side node nearer a corner than
-  // a quarter of its side, a reflex corner), or at a quadratic triangle's centroid (its
-  // mid-side nodes listed in another order). A bilinear quadrilateral's det J is linear, so
-  // its corners settle it, and the quadratic one has a Gauss point at its centre; a linear
-  // triangle's (and tetrahedron's) is constant, settled by its Gauss point.
-  Eigen::MatrixXd samples = reference_nodes(kind_->name);
-  if (samples.rows() == kind_->dimension + 1) samples.resize(0, 0);
-  if (std::string_view(kind_->shape) == "tri" && samples.rows() > 0) {
-    samples.conservativeResize(samples.rows() + 1, Eigen::NoChange);
-    samples.bottomRows(1) << 1.0 / 3.0, 1.0 / 3.0;
-  }
-  dN_samples_ = derivatives_at(*domain_element_, samples);
+  // For the mesh check: where a fold may show beyond the Gauss points.
+  dN_samples_ = derivatives_at(*domain_element_, fold_check_points(*kind_));
   out_ << "End of setting reference element" << std::endl;
 }
 
