@@ -14,24 +14,47 @@ TooManyMatrixEntries::TooManyMatrixEntries(std::string_view elements_file)
                  ": the elements couple more node pairs than a sparse matrix can index (" +
                  std::to_string(INT_MAX) + ")") {}
 
+namespace {
+
+// Adds each element into the dense K and f.
+auto dense_sink(Eigen::MatrixXd& K, Eigen::VectorXd& f) {
+  return [&K, &f](Eigen::Index, const Eigen::VectorXi& nodes, const Eigen::VectorXd& fe,
+                  const Eigen::MatrixXd& Ke) {
+    for (Eigen::Index i = 0; i < nodes.size(); ++i) {
+      for (Eigen::Index j = 0; j < nodes.size(); ++j) K(nodes(i), nodes(j)) += Ke(i, j);
+      f(nodes(i)) += fe(i);
+    }
+  };
+}
+
+// The dense K and f of the elements integrated by `kernel`.
+template <class Kernel>
+std::pair<Eigen::VectorXd, Eigen::MatrixXd> dense_system(const Eigen::MatrixXd& X,
+                                                         const Eigen::MatrixXd& T, int n_mesh_nodes,
+                                                         int n_elements, Kernel& kernel) {
+  const Eigen::Index n = std::max(n_mesh_nodes, 0);
+  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n, n);
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
+  integrate_rows(X, T, n_mesh_nodes, n_elements, kernel, dense_sink(K, f));
+  return {std::move(f), std::move(K)};
+}
+
+}  // namespace
+
 std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, const int& n_mesh_nodes,
     const int& n_elements, const Eigen::MatrixXd& gauss_weights,
     const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& N, const Eigen::MatrixXd& dN) {
-  const Eigen::Index n = std::max(n_mesh_nodes, 0);
-  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n, n);
-  Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
+  TablesKernel kernel({gauss_weights, gauss_coords, N, dN}, static_cast<int>(T.cols()));
+  return dense_system(X, T, n_mesh_nodes, n_elements, kernel);
+}
 
-  assemble_elements(X, T, n_mesh_nodes, n_elements, {gauss_weights, gauss_coords, N, dN},
-                    [&](Eigen::Index, const Eigen::VectorXi& nodes, const Eigen::VectorXd& fe,
-                        const Eigen::MatrixXd& Ke) {
-                      for (Eigen::Index i = 0; i < nodes.size(); ++i) {
-                        for (Eigen::Index j = 0; j < nodes.size(); ++j)
-                          K(nodes(i), nodes(j)) += Ke(i, j);
-                        f(nodes(i)) += fe(i);
-                      }
-                    });
-  return {std::move(f), std::move(K)};
+std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(const Eigen::MatrixXd& X,
+                                                         const Eigen::MatrixXd& T, int n_mesh_nodes,
+                                                         int n_elements, const DomainData& data,
+                                                         const CoefficientKernel::Rules& rules) {
+  CoefficientKernel kernel(data, rules);
+  return dense_system(X, T, n_mesh_nodes, n_elements, kernel);
 }
 
 namespace {
@@ -310,9 +333,13 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
   return CreateSparseColumns(X, T, n_mesh_nodes, n_elements, tables, 0, n_mesh_nodes, threads);
 }
 
-std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
-    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
-    const ReferenceTables& tables, int first, int end, int threads) {
+namespace {
+
+// CreateSparseColumns with the element integrals of make_kernel(), one kernel a thread.
+template <class MakeKernel>
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_columns(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements, int first,
+    int end, int threads, std::string_view elements_file, MakeKernel&& make_kernel) {
   FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
                 n_elements <= T.rows() && first >= 0 && first <= end && end <= n_mesh_nodes);
   const Eigen::Index n = n_mesh_nodes;
@@ -322,7 +349,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
   std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> system;
   Eigen::SparseMatrix<double>& K = system.second;
   {
-    Eigen::SparseMatrix<double> pattern = pattern_of(c, n, tables.elements_file);
+    Eigen::SparseMatrix<double> pattern = pattern_of(c, n, elements_file);
     K.swap(pattern);
   }
   std::vector<int>().swap(c.around);  // the element loop needs only the elements of the parts
@@ -341,9 +368,28 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
         visit(e);
       });
     };
-    integrate_elements(X, c.n_en, tables, elements_of_part,
+    auto kernel = make_kernel();
+    integrate_elements(X, c.n_en, kernel, elements_of_part,
                        SparseSink(K, f, first, int(c.node_begin[std::size_t(p)]),
                                   int(c.node_begin[std::size_t(p) + 1])));
   });
   return system;
+}
+
+}  // namespace
+
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const ReferenceTables& tables, int first, int end, int threads) {
+  const int n_en = static_cast<int>(T.cols());
+  return sparse_columns(X, T, n_mesh_nodes, n_elements, first, end, threads, tables.elements_file,
+                        [&] { return TablesKernel(tables, n_en); });
+}
+
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const DomainData& data, const CoefficientKernel::Rules& rules, int threads,
+    std::string_view elements_file) {
+  return sparse_columns(X, T, n_mesh_nodes, n_elements, 0, n_mesh_nodes, threads, elements_file,
+                        [&] { return CoefficientKernel(data, rules); });
 }

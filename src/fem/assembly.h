@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "coefficients.h"
 #include "element_matrix.h"
 #include "input_error.h"
 #include "invariant.h"
@@ -30,8 +31,27 @@ class TooManyMatrixEntries : public InputError {
   explicit TooManyMatrixEntries(std::string_view elements_file);
 };
 
+// An element kernel integrates one element at a time:
+//
+//   compute(Eigen::Index e, const Eigen::MatrixXd& Xe)  element e, node k at row k of Xe
+//   fe(), Ke()                                          its results, until the next call
+//
+// CoefficientKernel (coefficients.h) integrates a problem's data; TablesKernel is ElementKernel
+// on the reference tables, the classic run's integrals.
+class TablesKernel {
+ public:
+  TablesKernel(const ReferenceTables& tables, int n_en)
+      : kernel_(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N, n_en) {}
+  void compute(Eigen::Index, const Eigen::MatrixXd& Xe) { kernel_.compute(Xe); }
+  const Eigen::VectorXd& fe() const { return kernel_.fe(); }
+  const Eigen::MatrixXd& Ke() const { return kernel_.Ke(); }
+
+ private:
+  ElementKernel kernel_;
+};
+
 // The element loop shared by every global store (dense, sparse, counting): for each element
-// that `elements` yields, in its order, integrates it and hands it to
+// that `elements` yields, in its order, integrates it with `kernel` and hands it to
 //
 //   add(Eigen::Index e, const Eigen::VectorXi& nodes,
 //       const Eigen::VectorXd& fe, const Eigen::MatrixXd& Ke)
@@ -41,16 +61,14 @@ class TooManyMatrixEntries : public InputError {
 // only during the call; the loop allocates nothing per element. `elements(nodes, visit)`
 // writes the nodes of each element it yields into `nodes` (n_en entries, rows of X) and
 // then calls visit(e).
-template <class Elements, class Sink>
-void integrate_elements(const Eigen::MatrixXd& X, Eigen::Index n_en, const ReferenceTables& tables,
+template <class Kernel, class Elements, class Sink>
+void integrate_elements(const Eigen::MatrixXd& X, Eigen::Index n_en, Kernel& kernel,
                         Elements&& elements, Sink&& add) {
-  ElementKernel kernel(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N,
-                       static_cast<int>(n_en));
   Eigen::VectorXi nodes(n_en);
   Eigen::MatrixXd Xe(n_en, X.cols());
   elements(nodes, [&](Eigen::Index e) {
     for (Eigen::Index i = 0; i < n_en; ++i) Xe.row(i) = X.row(nodes(i));
-    kernel.compute(Xe);
+    kernel.compute(e, Xe);
     add(e, static_cast<const Eigen::VectorXi&>(nodes), kernel.fe(), kernel.Ke());
   });
 }
@@ -61,9 +79,9 @@ void integrate_elements(const Eigen::MatrixXd& X, Eigen::Index n_en, const Refer
 // n_elements rows must lie in 1 .. n_mesh_nodes (the reader checks them), n_mesh_nodes must
 // not exceed X's rows nor n_elements T's: a breach is a bug and stops the program, so that
 // no sink is handed an index past the end of its storage.
-template <class Sink>
-void assemble_elements(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                       int n_elements, const ReferenceTables& tables, Sink&& add) {
+template <class Kernel, class Sink>
+void integrate_rows(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
+                    int n_elements, Kernel& kernel, Sink&& add) {
   FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
                 n_elements <= T.rows());
   const Eigen::Index n_en = T.cols();
@@ -78,7 +96,15 @@ void assemble_elements(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n
       visit(e);
     }
   };
-  integrate_elements(X, n_en, tables, rows_of_T, add);
+  integrate_elements(X, n_en, kernel, rows_of_T, add);
+}
+
+// integrate_rows with the classic integrals of the reference tables.
+template <class Sink>
+void assemble_elements(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
+                       int n_elements, const ReferenceTables& tables, Sink&& add) {
+  TablesKernel kernel(tables, static_cast<int>(T.cols()));
+  integrate_rows(X, T, n_mesh_nodes, n_elements, kernel, add);
 }
 
 // Dense global matrix K (n_mesh_nodes^2) and right-hand side f of the whole mesh.
@@ -141,3 +167,17 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
     const ReferenceTables& tables, int first, int end, int threads = 1);
+
+// The assembly of a problem's own data: the conductivity and source of each element's
+// material (coefficients.h), on the rules given, into the dense store or the sparse one (on up
+// to `threads` threads, each entry summed in the order of the classic element loop). A fault
+// found at a point throws its InputError, after every thread has stopped.
+std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(const Eigen::MatrixXd& X,
+                                                         const Eigen::MatrixXd& T, int n_mesh_nodes,
+                                                         int n_elements, const DomainData& data,
+                                                         const CoefficientKernel::Rules& rules);
+// elements_file names the mesh in the line of TooManyMatrixEntries.
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const DomainData& data, const CoefficientKernel::Rules& rules, int threads = 1,
+    std::string_view elements_file = {});
