@@ -731,3 +731,144 @@ TEST_F(TwoSteps, AnUnfinishedWriterLeavesOnlyTheEarlierResult) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The result file through the program: what the system allows is written, what would lose
+// data is refused with one line, and nothing is left behind.
+
+namespace {
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string mesh_text(const fs::path& dir) {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(dir / "InputMesh"))
+    text += entry.path().filename().string() + "\n" + read_text(entry.path());
+  return text;
+}
+
+}  // namespace
+
+TEST(ResultThroughTheProgram, WrittenWholeOrRefusedWithOneLine) {
+  const std::string n251(251, 'r');
+  struct Case {
+    const char* name;
+    std::string mesh;     // fem_meshgen's arguments
+    std::string setup;    // shell commands before the run, in its folder
+    std::string limit;    // before the program, in its shell
+    std::string options;  // the program's
+    std::string result;   // the result's name; "" for none expected
+    std::string error;    // the Error line's end; "" for a completed run
+  } cases[] = {
+      {"a file size limit on the dense path", "tri_linear 30 30",
+       "echo earlier > MyParaviewFile.vtk", "ulimit -f 64;", "", "",
+       "cannot write MyParaviewFile.vtk: File too large"},
+      {"a file size limit on the sparse path", "tri_linear 31 31", "", "ulimit -f 64;", "", "",
+       "cannot write MyParaviewFile.vtk: File too large"},
+      {"the result named as the nodes file", "tri_linear 3 3", "", "",
+       "--output InputMesh/Tri_Lin_Nodes.dat", "",
+       "cannot write InputMesh/Tri_Lin_Nodes.dat: it would replace the input file "
+       "InputMesh/Tri_Lin_Nodes.dat"},
+      {"the same through another path", "tri_linear 3 3", "", "",
+       "--output ./InputMesh/../InputMesh//Tri_Lin_BCDir.dat", "",
+       "it would replace the input file InputMesh/Tri_Lin_BCDir.dat"},
+      {"a hard link of an input", "tri_linear 3 3", "ln InputMesh/Tri_Lin_BCInlet.dat x.vtk", "",
+       "--output x.vtk", "", "it would replace the input file InputMesh/Tri_Lin_BCInlet.dat"},
+      {"a folder linked to the mesh folder", "quad_quad 3 3", "ln -s InputMesh m", "",
+       "--output m/Quad_Quad_Elements.dat", "",
+       "it would replace the input file InputMesh/Quad_Quad_Elements.dat"},
+      // The rename replaces the link, not the file it points to.
+      {"a link to an input", "tri_linear 3 3", "ln -s InputMesh/Tri_Lin_Nodes.dat x.vtk", "",
+       "--output x.vtk", "x.vtk", ""},
+      {"a name of 251 characters", "tri_linear 3 3", "", "", "--output " + n251, n251, ""},
+      {"the same on the sparse path", "quad_linear 40 40", "", "", "--output " + n251, n251, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_mesh(dir.path(), c.mesh);
+    if (!c.setup.empty()) {
+      ASSERT_EQ(run_in(dir.path(), c.setup, "").status, 0);
+    }
+    const std::string kind = c.mesh.substr(0, c.mesh.find(' '));
+    const std::string mesh_before = mesh_text(dir.path());
+    std::vector<std::string> want = entries_of(dir.path());
+    const std::string earlier = read_text(dir / "MyParaviewFile.vtk");
+    const RunResult r =
+        run_in(dir.path(), c.limit + quoted(FEM_DIFFUSION_EXE) + " --kind " + kind + " " + c.options,
+               "");
+    EXPECT_EQ(mesh_text(dir.path()), mesh_before);
+    if (!c.result.empty() && std::find(want.begin(), want.end(), c.result) == want.end())
+      want.push_back(c.result);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(entries_of(dir.path()), want);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_FALSE(fs::is_symlink(dir / c.result));
+      EXPECT_NE(read_text(dir / c.result).find("POINT_DATA"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(read_text(dir / "MyParaviewFile.vtk"), earlier);
+    const std::size_t error = r.output.find("Error: ");
+    ASSERT_NE(error, std::string::npos) << r.output;
+    const std::string line = r.output.substr(error);  // the last, and the only Error line
+    ASSERT_GE(line.size(), c.error.size() + 1) << r.output;
+    EXPECT_EQ(line.substr(line.size() - c.error.size() - 1), c.error + "\n") << r.output;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << r.output;
+    if (!c.options.empty()) {  // refused before anything is read
+      EXPECT_EQ(r.output.find("Reading mesh..."), std::string::npos) << r.output;
+    }
+  }
+}
+
+// A path of 4090 bytes, as long as the system takes (4095), is written as any other.
+TEST(ResultThroughTheProgram, APathAsLongAsTheSystemTakes) {
+  TempDir dir;
+  make_mesh(dir.path(), "tri_linear 3 3");
+  fs::path folder = dir.path();
+  while (folder.string().size() < 4090 - 260) folder /= std::string(200, 'd');
+  fs::create_directories(folder);
+  const std::string result =
+      (folder / std::string(4090 - folder.string().size() - 1, 'r')).string();
+  ASSERT_EQ(result.size(), 4090u);
+  const RunResult r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --kind tri_linear --output " +
+                                             quoted(fs::path(result)),
+                             "");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(entries_of(folder).size(), 1u);
+  EXPECT_NE(read_text(result).find("POINT_DATA"), std::string::npos);
+}
+
+// An answer longer than any the menu takes is refused as a wrong one, at once: not read to
+// its end (from /dev/zero it has none).
+TEST(ResultThroughTheProgram, AnEndlessAnswerIsAWrongOne) {
+  TempDir dir;
+  write_unit_square(dir.path());
+  const std::string zeros(std::size_t(8) << 20, '\0');
+  const struct {
+    std::string answers, last_line;
+  } cases[] = {
+      {"2 " + zeros, "Not avaiable option :-(\n"},
+      {"2 tri " + std::string(5000, '1') + " ", "Not avaiable\n"},
+      {std::string(5000, '0') + "2 tri 1", "Not avaiable option :-(\n"},
+      {std::string(4000, '0') + "2 tri 1", "seconds).\n"},  // within the bound: an answer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers.substr(0, 12));
+    const RunResult r = run_solver(dir.path(), c.answers);
+    EXPECT_EQ(r.status, c.last_line == "seconds).\n" ? 0 : 1);
+    EXPECT_EQ(r.output.substr(r.output.size() - c.last_line.size()), c.last_line);
+  }
+  // Where the answers never end.
+  const RunResult endless =
+      run_in(dir.path(), "(printf '2 '; cat /dev/zero) | timeout 60 " + quoted(FEM_DIFFUSION_EXE), "");
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_NE(endless.output.find("Not avaiable option :-(\n"), std::string::npos);
+}
