@@ -14,6 +14,7 @@ packages=(
   g++ cmake make
   libeigen3-dev
   libsuitesparse-dev libopenblas-dev libopenblas0-serial libhypre-dev
+  libmuparser-dev
 )
 case $set_name in
   example) ;;
