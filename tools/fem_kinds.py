@@ -25,6 +25,8 @@ KINDS = (
     Kind("quad_quad", "2 quad 2", "Quad_Quad", 8, 3, 23, "quad8", 2, "quadratic quadrilaterals (8 nodes)"),
     # Read and assembled; three-dimensional runs stop there and have no boundary files.
     Kind("tet_linear", "3 1", "Tetra_Lin", 4, 0, 10, "tetra", 3, "linear tetrahedra"),
+    # No menu answer reaches it: a problem file solves it.
+    Kind("tet_quad", "", "Tetra_Quad", 10, 0, 24, "tetra10", 3, "quadratic tetrahedra (10 nodes)"),
 )
 PLANE_KINDS = tuple(k for k in KINDS if k.dimension == 2)
 BY_NAME = {k.name: k for k in KINDS}
