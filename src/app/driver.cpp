@@ -24,6 +24,7 @@
 #include "element_kinds.h"
 #include "global_system.h"
 #include "input_error.h"
+#include "launched_job.h"
 #include "menu_answers.h"
 #include "mesh_check.h"
 #include "neumann.h"
@@ -33,7 +34,7 @@
 #include "progress_line.h"
 #include "read_data.h"
 #include "result_writer.h"
-#include "solver_ranks.h"
+#include "solving_ranks.h"
 
 namespace {
 
@@ -58,8 +59,13 @@ std::vector<int> node_indices(const Eigen::MatrixXd& column_of_numbers) {
 class DiffusionRun {
  public:
   DiffusionRun(std::istream& in, std::ostream& out, const RunOptions& options, RunSummary& summary,
-               ProgressLine* progress)
-      : in_(in), out_(out), options_(options), summary_(summary), progress_(progress) {}
+               ProgressLine* progress, LaunchedJob* launched)
+      : in_(in),
+        out_(out),
+        options_(options),
+        summary_(summary),
+        progress_(progress),
+        launched_(launched) {}
 
   // Returns the exit status: 0, the errno of a failed open, or 1 for every other stop.
   int run() {
@@ -89,7 +95,7 @@ class DiffusionRun {
     } catch (const std::bad_alloc&) {
       result_writer_.reset();
       end_phase();
-      abandon_solver_ranks();
+      abandon_solving_ranks();
       out_ << kOutOfMemoryLine << std::endl;
       summary_.exit_status = kFailedRun;
       return kFailedRun;
@@ -105,6 +111,7 @@ class DiffusionRun {
   void ask_problem();
   void refuse_result_over_inputs();
   void read_mesh();
+  void start_solving_ranks(int n_unknowns, bool early);
   void set_up_reference_element();
   void check_mesh();
   void renumber_nodes();
@@ -136,12 +143,14 @@ class DiffusionRun {
   const NodePermutation* order() const { return renumbered_ ? &in_order_.P : nullptr; }
   Eigen::MatrixXd in_run_numbers(const Eigen::MatrixXd& node_numbers) const;
   bool overlap_writing() const;
+  void abandon_solving_ranks();
 
   std::istream& in_;
   std::ostream& out_;
   const RunOptions& options_;
   RunSummary& summary_;
   ProgressLine* progress_;
+  LaunchedJob* const launched_;
 
   // Counted once: MPI may start beside the reading, and nothing may read the environment
   // (OMP_NUM_THREADS) meanwhile.
@@ -157,6 +166,9 @@ class DiffusionRun {
   std::unique_ptr<element> domain_element_;
   Eigen::MatrixXd gauss_weights_, gauss_coords_, N_, dN_, dN_samples_;
 
+  // The processes that share the large work: the launcher's ranks, or ranks spawned for the
+  // solve.
+  std::unique_ptr<SolvingRanks> solving_ranks_;
   // The node order of the sparse path (renumber.h): from the assembly to the solve the run
   // works in it when the user's numbering has no locality. X_, T_, the boundary files as read
   // and u_ stay in the user's numbering.
@@ -255,10 +267,7 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
   // The nodes file's line count is the node count that chooses the path. Parts of a
   // mebibyte or more: a thread for less costs about what it saves.
   const int threads = threads_for(file == MeshFile::Nodes ? rows : n_mesh_nodes_, cores_);
-  // The solving ranks of a large plane mesh start while the rest is read, checked and
-  // assembled.
-  if (file == MeshFile::Nodes && dimension_ == 2 && !use_dense_matrix(rows))
-    start_solver_ranks(rows, cores_, true);
+  if (file == MeshFile::Nodes) start_solving_ranks(rows, true);
   const auto parts =
       static_cast<int>(std::min<std::size_t>(threads, text.size() / (std::size_t(1) << 20) + 1));
   Eigen::MatrixXd M = parse_matrix(text, rows, cols, name, parts);
@@ -294,11 +303,30 @@ void DiffusionRun::read_mesh() {
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
   if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
-  if (dimension_ == 2 && !use_dense_matrix(n_mesh_nodes_))
-    start_solver_ranks(n_mesh_nodes_, cores_, false);
+  start_solving_ranks(n_mesh_nodes_, false);
   summary_.kind = kind_->name;
   summary_.n_nodes = n_mesh_nodes_;
   summary_.n_elements = n_elements_;
+}
+
+// The solving ranks of a large mesh, from the moment its node count is known (the number of
+// unknowns at most): the launcher's ranks, which share the assembly and the solve, or, for a
+// plane mesh whose solve will want them, ranks this run spawns. They start while the rest is
+// read, checked and assembled. A run in a limited address space spawns none before the mesh
+// is read (`early`), so that one that stops in its reading stops as before.
+void DiffusionRun::start_solving_ranks(int n_unknowns, bool early) {
+  if (use_dense_matrix(n_unknowns)) return;
+  if (solving_ranks_ == nullptr)
+    solving_ranks_ = std::make_unique<SolvingRanks>(launched_, cores_);
+  if (dimension_ == 2) solving_ranks_->start(n_unknowns, early);
+}
+
+// The run stopped where the other ranks may wait for it in a collective (solving_ranks.h).
+void DiffusionRun::abandon_solving_ranks() {
+  if (solving_ranks_ != nullptr)
+    solving_ranks_->abandon();
+  else if (launched_ != nullptr)
+    launched_->abandon();
 }
 
 // A mesh file with no line leaves nothing to solve on (boundary files may be empty).
@@ -354,7 +382,7 @@ void DiffusionRun::assemble_system() {
   phase("assembling the system");
   try {
     system_ = assemble(run_X(), run_T(), n_mesh_nodes_, n_elements_,
-                       {gauss_weights_, gauss_coords_, N_, dN_}, threads());
+                       {gauss_weights_, gauss_coords_, N_, dN_}, threads(), solving_ranks_.get());
   } catch (const std::length_error&) {
     throw InputError("Error: " + mesh_file_name(*kind_, MeshFile::Elements) +
                      ": the elements couple more node pairs than a sparse matrix can index (" +
@@ -413,7 +441,7 @@ void DiffusionRun::apply_neumann_conditions() {
 
 // The mesh part of the result is written during the solve on the sparse path, when there is
 // a core for it: a solve in this process leaves the other cores idle, and on many cores the
-// spawned ranks leave one to it (solver_ranks.cpp). Its flush to disk, the slower half of the
+// spawned ranks leave one to it (solving_ranks.cpp). Its flush to disk, the slower half of the
 // writing, then waits beside the solve too, and the writing after the solve takes about a
 // third of the time (bench/vtk_bench.cpp). On one core it would only take turns with the solve.
 bool DiffusionRun::overlap_writing() const {
@@ -434,12 +462,12 @@ void DiffusionRun::solve() {
   out_ << "Started computing the solution..." << std::endl;
   Solution solution;
   try {
-    solution = solve_free_nodes(reduced, order());
+    solution = solve_free_nodes(reduced, order(), solving_ranks_.get());
   } catch (const InputError&) {
-    end_solver_ranks();
+    if (solving_ranks_ != nullptr) solving_ranks_->end();
     throw;
   }
-  end_solver_ranks();
+  if (solving_ranks_ != nullptr) solving_ranks_->end();
   out_ << "Completed the solution" << std::endl;
   summarize(reduced, solution);
   if (renumbered_)
@@ -487,8 +515,8 @@ void DiffusionRun::report_time() {
 }  // namespace
 
 int run_diffusion(std::istream& in, std::ostream& out, const RunOptions& options,
-                  RunSummary& summary, ProgressLine* progress) {
-  return DiffusionRun(in, out, options, summary, progress).run();
+                  RunSummary& summary, ProgressLine* progress, LaunchedJob* launched) {
+  return DiffusionRun(in, out, options, summary, progress, launched).run();
 }
 
 int run_diffusion(std::istream& in, std::ostream& out) {

@@ -2,19 +2,17 @@
 
 #include <utility>
 
-#include "rank_assembly.h"
-#include "solver_ranks.h"
 
 namespace {
 
-// The sparse K of X and T: under a launcher each rank assembles its share and keeps it.
+// The sparse K of X and T, shared with the team when it takes it.
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_system(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
-    const ReferenceTables& tables, int threads, GlobalSystem& system) {
-  const SolverTeam* team = launcher_team();
-  system.kept_on_ranks = team != nullptr;
-  if (team != nullptr)
-    return assemble_on_team(*team, X, T, n_mesh_nodes, n_elements, tables, threads);
+    const ReferenceTables& tables, int threads, TeamWork* team, GlobalSystem& system) {
+  std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> shared;
+  system.kept_on_ranks =
+      team != nullptr && team->assemble(X, T, n_mesh_nodes, n_elements, tables, threads, shared);
+  if (system.kept_on_ranks) return shared;
   return CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
 }
 
@@ -43,7 +41,8 @@ class UsersNumbers {
 }  // namespace
 
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                      int n_elements, const ReferenceTables& tables, int threads) {
+                      int n_elements, const ReferenceTables& tables, int threads,
+                      TeamWork* team) {
   GlobalSystem system;
   system.dense = use_dense_matrix(n_mesh_nodes);
   if (system.dense) {
@@ -54,7 +53,7 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
   } else {
     // K is swapped into place: Eigen's sparse matrix has no move operations, and a move would
     // copy it.
-    auto sparse = sparse_system(X, T, n_mesh_nodes, n_elements, tables, threads, system);
+    auto sparse = sparse_system(X, T, n_mesh_nodes, n_elements, tables, threads, team, system);
     system.f.swap(sparse.first);
     system.K_sparse.swap(sparse.second);
   }
@@ -101,7 +100,8 @@ FreeNodeSystem reduce_to_free_nodes(const GlobalSystem& system, const Eigen::Vec
   return reduced;
 }
 
-Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order) {
+Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order,
+                          TeamWork* team) {
   const UsersNumbers users(system.free_nodes, order);
   const NodeNumber node_number = [&users](std::size_t k) { return users(k); };
   Solution solution;
@@ -115,7 +115,7 @@ Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order) 
         system.kept_on_ranks
             ? KeptReduction{static_cast<int>(system.u.size()), &system.free_nodes}
             : KeptReduction{};
-    const SparseSolution sparse = solve_sparse(system.sparse, node_number, kept);
+    const SparseSolution sparse = solve_sparse(system.sparse, node_number, kept, team);
     solution.solver = solver_name(sparse);
     if (sparse.method == SparseMethod::AmgCg) solution.iterations = sparse.iterations;
     solution.unused_nodes = sparse.unused_nodes;

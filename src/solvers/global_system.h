@@ -13,6 +13,7 @@
 #include "free_nodes.h"
 #include "renumber.h"
 #include "solve.h"
+#include "team_work.h"
 
 // Largest number of free nodes solved by the dense QR; its time grows with the cube of the
 // unknowns (docs/performance.md). A dense K and its reduction are used only when the mesh
@@ -29,7 +30,7 @@ struct GlobalSystem {
   Eigen::VectorXd f;
   Eigen::MatrixXd K;
   Eigen::SparseMatrix<double> K_sparse;
-  // Under a launcher the ranks assembled K and keep their columns of it (rank_assembly.h).
+  // The team assembled K, and its processes keep their columns of it (team_work.h).
   bool kept_on_ranks = false;
 
   // Eigen's sparse matrix has no move operations, so the implicit ones would copy K_sparse:
@@ -47,9 +48,10 @@ struct GlobalSystem {
 };
 
 // The element loop into the store that the node count chooses; the sparse one on up to
-// `threads` threads, and shared by the ranks under a launcher.
+// `threads` threads, and shared with `team` when it takes the assembly (team_work.h).
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                      int n_elements, const ReferenceTables& tables, int threads = 1);
+                      int n_elements, const ReferenceTables& tables, int threads = 1,
+                      TeamWork* team = nullptr);
 
 // K u.
 Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u);
@@ -87,5 +89,7 @@ struct Solution {
 // Solves the free-node system (solve.h: part by part); its entries of K may be moved during
 // the solve and put back. A system without a solution is refused with an InputError whose
 // node numbers are the user's: `order` is the run's renumbering (user node i is node
-// order->indices()(i) of the system), null when the system has the user's numbering.
-Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order = nullptr);
+// order->indices()(i) of the system), null when the system has the user's numbering. A
+// large system is solved by `team` when it takes it (team_work.h).
+Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order = nullptr,
+                          TeamWork* team = nullptr);

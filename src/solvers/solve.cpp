@@ -57,14 +57,14 @@ int longest_column(const Eigen::SparseMatrix<double>& A) {
 
 // Solves A x = b by the first method whose answer has a small residual; false if none has.
 bool solve_positive_definite(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
-                             Eigen::VectorXd& x, SparseSolution& solution,
+                             Eigen::VectorXd& x, SparseSolution& solution, TeamWork* team,
                              const KeptReduction& kept = {}) {
   if (b.size() == 0) {
     x.resize(0);
     return true;
   }
   if (longest_column(A) <= kDenseColumn) {
-    solution.iterations = amg_cg(A, b, x, amg_options_for(A), kept);
+    solution.iterations = amg_cg(A, b, x, amg_options_for(A), kept, team);
     if (converged(A, b, x, 10 * kCgTolerance)) {
       solution.method = SparseMethod::AmgCg;
       return true;
@@ -103,7 +103,7 @@ std::string solver_name(const SparseSolution& solution) {
 }
 
 SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number,
-                            const KeptReduction& kept) {
+                            const KeptReduction& kept, TeamWork* team) {
   Eigen::SparseMatrix<double>& A = system.K_red;
   const Eigen::VectorXd& b = system.f_red;
   SparseSolution solution;
@@ -119,11 +119,11 @@ SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number
   bool solved = false;
   if (m == A.cols()) {
     // No copy of A.
-    solved = solve_positive_definite(A, scaled(b, -exponent), x, solution, kept);
+    solved = solve_positive_definite(A, scaled(b, -exponent), x, solution, team, kept);
   } else {
     Eigen::SparseMatrix<double> H = kept_rows_and_columns(A, position, m);
     solved = solve_positive_definite(H, scaled(kept_entries(b, position, m), -exponent), x,
-                                     solution);
+                                     solution, team);
   }
   if (!solved) refuse_unsolved(m, "no solver reached a small residual");
   solution.u_red = compose_solution(parts, position, x, exponent);

@@ -20,6 +20,8 @@
 #include "hypre_solve.h"
 #include "solvability.h"
 
+class TeamWork;
+
 // u_red of K_red u_red = f_red by the dense QR; coupled_to_fixed as coupled_to_fixed() gives it.
 Eigen::VectorXd solve_free_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red,
                                  const std::vector<char>& coupled_to_fixed,
@@ -53,11 +55,12 @@ std::string solver_name(const SparseSolution& solution);
 // Solves K_red u_red = f_red for a symmetric K_red by the fast path and its fallbacks; a
 // result that none of them brings to a small residual refuses the run. An allocation that a
 // solver library reports as failed throws std::bad_alloc. The entries of K_red are moved
-// within their columns during the solve and put back. `kept`, when it names the system, lets
-// the ranks that hold K's columns reduce their own (hypre_solve.h); it serves only when every
-// free node is solved for.
+// within their columns during the solve and put back. The iteration runs on `team` when it
+// takes it (team_work.h); `kept`, when it names the system, lets the ranks that hold K's
+// columns reduce their own (hypre_solve.h), which serves only when every free node is solved
+// for.
 SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number = row_number,
-                            const KeptReduction& kept = {});
+                            const KeptReduction& kept = {}, TeamWork* team = nullptr);
 inline SparseSolution solve_sparse(SparseReduced&& system,
                                    const NodeNumber& node_number = row_number) {
   return solve_sparse(system, node_number);
