@@ -12,7 +12,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 
 packages=(
   g++ cmake make
-  libeigen3-dev
+  libeigen3-dev libtomlplusplus-dev libmuparser-dev
   libsuitesparse-dev libopenblas-dev libopenblas0-serial libhypre-dev
 )
 case $set_name in

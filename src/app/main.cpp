@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "driver.h"
+#include "problem_run.h"
 #include "progress_line.h"
 #include "run_summary.h"
 #include "solver_ranks.h"
@@ -46,9 +47,12 @@ int main(int argc, char** argv) {
     if (progress.enabled()) {
       ProgressClearingBuffer transcript_buffer(std::cout.rdbuf(), progress);
       std::ostream transcript(&transcript_buffer);
-      status = run_diffusion(in, transcript, options, summary, &progress);
+      status = options.problem_file.empty()
+                   ? run_diffusion(in, transcript, options, summary, &progress)
+                   : run_problem(transcript, options, summary, &progress);
     } else {
-      status = run_diffusion(in, std::cout, options, summary);
+      status = options.problem_file.empty() ? run_diffusion(in, std::cout, options, summary)
+                                            : run_problem(std::cout, options, summary);
     }
   }
   summary.wall_seconds =
