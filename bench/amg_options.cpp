@@ -19,6 +19,7 @@
 #include "element_kinds.h"
 #include "global_system.h"
 #include "hypre_solve.h"
+#include "input_error.h"
 #include "neumann.h"
 #include "parallelism.h"
 #include "read_data.h"
@@ -32,12 +33,12 @@ Eigen::MatrixXd load(const std::string& path, int cols) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     std::exit(2);
   }
-  MatrixRead read = parse_matrix(text, count_lines(text), cols, path);
-  if (!read.ok()) {
-    std::fprintf(stderr, "%s\n", read.error.c_str());
+  try {
+    return parse_matrix(text, count_lines(text), cols, path);
+  } catch (const InputError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
     std::exit(2);
   }
-  return std::move(read.data);
 }
 
 struct Setting {

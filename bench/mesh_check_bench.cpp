@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "element.h"
+#include "input_error.h"
 #include "mesh_check.h"
 
 namespace {
@@ -67,10 +68,13 @@ void BM_ElementShapes(benchmark::State& state) {
   const bool samples = state.range(1) != 0;
   const int n = static_cast<int>(mesh.T.rows());
   for (auto _ : state) {
-    const std::string error =
-        check_element_shapes(mesh.X, mesh.T, n, mesh.gauss_coords, mesh.dN, "E.dat", 1,
-                             samples ? mesh.dN_samples : Eigen::MatrixXd());
-    if (!error.empty()) state.SkipWithError(error.c_str());
+    try {
+      check_element_shapes(mesh.X, mesh.T, n, mesh.gauss_coords, mesh.dN, "E.dat", 1,
+                           samples ? mesh.dN_samples : Eigen::MatrixXd());
+    } catch (const InputError& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
   }
   state.SetLabel(std::string(kKinds[state.range(0)]) +
                  (samples ? ", nodes too" : ", Gauss points"));
@@ -95,9 +99,12 @@ void BM_BoundaryEdges(benchmark::State& state) {
     edges.row(ny + j) << id(nx, j), id(nx, j + 1);
   }
   for (auto _ : state) {
-    const std::string error =
-        check_boundary_edges(T, int(T.rows()), edges, int(edges.rows()), "I.dat");
-    if (!error.empty()) state.SkipWithError(error.c_str());
+    try {
+      check_boundary_edges(T, int(T.rows()), edges, int(edges.rows()), "I.dat");
+    } catch (const InputError& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * T.rows());
 }

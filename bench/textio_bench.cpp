@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "input_error.h"
 #include "read_data.h"
 
 namespace {
@@ -48,9 +49,13 @@ const std::string& elements_text() {
 void parse(benchmark::State& state, const std::string& text, int cols) {
   const int rows = count_lines(text);
   for (auto _ : state) {
-    MatrixRead r = parse_matrix(text, rows, cols, "bench.dat");
-    if (!r.ok()) state.SkipWithError(r.error.c_str());
-    benchmark::DoNotOptimize(r.data.data());
+    try {
+      const Eigen::MatrixXd M = parse_matrix(text, rows, cols, "bench.dat");
+      benchmark::DoNotOptimize(M.data());
+    } catch (const InputError& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
@@ -74,8 +79,8 @@ void BM_ReadCountParseNodes(benchmark::State& state) {
   std::string bytes;
   for (auto _ : state) {
     if (read_file(path, bytes) != FileRead::ok) state.SkipWithError("cannot read the bench file");
-    MatrixRead r = parse_matrix(bytes, count_lines(bytes), 2, "bench.dat");
-    benchmark::DoNotOptimize(r.data.data());
+    const Eigen::MatrixXd M = parse_matrix(bytes, count_lines(bytes), 2, "bench.dat");
+    benchmark::DoNotOptimize(M.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(nodes_text().size()));
   std::remove(path.c_str());

@@ -1,4 +1,4 @@
-# Installation of the programs, the Python tools, the examples and the README, and the tools' tests.
+# Installation of the programs, the Python tools, the examples, the README and its pages, and the tools' tests.
 include(GNUInstallDirs)
 
 install(TARGETS fem_diffusion fem_meshgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -6,7 +6,8 @@ install(PROGRAMS tools/fem-import-gmsh tools/fem-render DESTINATION ${CMAKE_INST
 # The tools look for their module beside them, then in ../share/fem_diffusion/python.
 install(FILES tools/fem_kinds.py DESTINATION ${CMAKE_INSTALL_DATADIR}/fem_diffusion/python)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.png")
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.png"
+  PATTERN "*.md")
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   PATTERN "*.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                              WORLD_READ WORLD_EXECUTE)

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input_error.h"
 #include "read_data.h"
 
 namespace {
@@ -103,6 +104,34 @@ bool reference_read(std::string_view text, int rows, int cols, std::vector<doubl
   return true;
 }
 
+// parse_matrix's matrix, or the line of the InputError it throws.
+struct MatrixRead {
+  Eigen::MatrixXd data;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+MatrixRead read_matrix(std::string_view text, int rows, int cols, const std::string& label,
+                       int parts = 1) {
+  MatrixRead read;
+  try {
+    read.data = parse_matrix(text, rows, cols, label, parts);
+  } catch (const InputError& error) {
+    read.error = error.what();
+  }
+  return read;
+}
+
+std::string node_number_error(const Eigen::MatrixXd& M, int rows, int n_nodes,
+                              const std::string& label, int parts = 1) {
+  try {
+    check_node_numbers(M, rows, n_nodes, label, parts);
+  } catch (const InputError& error) {
+    return error.what();
+  }
+  return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -113,9 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int cols = (data[0] & 2) ? int_at(data + 6) : data[1] % 10;
   const std::string label = "Fuzz.dat";
 
-  const MatrixRead read = parse_matrix(text, rows, cols, label);
+  const MatrixRead read = read_matrix(text, rows, cols, label);
   const int parts = 1 + ((data[0] >> 2) & 3);
-  const MatrixRead in_parts = parse_matrix(text, rows, cols, label, parts);
+  const MatrixRead in_parts = read_matrix(text, rows, cols, label, parts);
   if (in_parts.error != read.error) fail("a text in parts gives another error");
   if (in_parts.data.size() != read.data.size() ||
       (read.data.size() > 0 && std::memcmp(in_parts.data.data(), read.data.data(),
@@ -141,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The node number check of the same matrix against a node count from the header.
   const int n_nodes = int_at(data + 2);
-  const std::string error = check_node_numbers(read.data, rows, n_nodes, label);
+  const std::string error = node_number_error(read.data, rows, n_nodes, label);
   bool all_nodes = true;
   for (int i = 0; i < rows && all_nodes; ++i)
     for (int j = 0; j < cols && all_nodes; ++j) {
@@ -149,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       all_nodes = v >= 1 && v <= n_nodes && v == std::trunc(v);
     }
   if (error.empty() != all_nodes) fail("node number check disagrees");
-  if (check_node_numbers(read.data, rows, n_nodes, label, parts) != error)
+  if (node_number_error(read.data, rows, n_nodes, label, parts) != error)
     fail("the node number check in parts gives another error");
   if (!error.empty() && error.rfind("Error: " + label + " line ", 0) != 0)
     fail("node number error does not name the file and line");

@@ -12,8 +12,9 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 
 packages=(
   g++ cmake make
-  libeigen3-dev libtomlplusplus-dev libmuparser-dev
+  libeigen3-dev
   libsuitesparse-dev libopenblas-dev libopenblas0-serial libhypre-dev
+  libmuparser-dev libtomlplusplus-dev
 )
 case $set_name in
   example) ;;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "element.h"
+#include "input_errors.h"
 #include "matrix_rows.h"
 #include "mesh_check.h"
 #include "run_helpers.h"
@@ -534,13 +535,24 @@ INSTANTIATE_TEST_SUITE_P(All, BoundaryEdges, ::testing::ValuesIn(edge_cases()),
 // --- Mesh checks ---------------------------------------------------------------------------
 
 TEST(MeshCheck, CoordinatesWhoseDifferenceOverflowsAreRefused) {
-  EXPECT_EQ(check_coordinates(rows({{0, 0}, {DBL_MAX, 0}, {DBL_MAX, DBL_MAX}}), 3, "N.dat"), "");
-  EXPECT_EQ(check_coordinates(rows({{-4e307, 1}, {4e307, 1}}), 2, "N.dat"), "");
-  EXPECT_EQ(check_coordinates(rows({{0, -1e308}, {1, 0}, {2, 1e308}}), 3, "N.dat"),
+  EXPECT_EQ(input_error_line([&] {
+              check_coordinates(rows({{0, 0}, {DBL_MAX, 0}, {DBL_MAX, DBL_MAX}}), 3, "N.dat");
+            }),
+            "");
+  EXPECT_EQ(input_error_line([&] {
+              check_coordinates(rows({{-4e307, 1}, {4e307, 1}}), 2, "N.dat");
+            }),
+            "");
+  EXPECT_EQ(input_error_line([&] {
+              check_coordinates(rows({{0, -1e308}, {1, 0}, {2, 1e308}}), 3, "N.dat");
+            }),
             "Error: N.dat line 3: coordinate 1e+308 is too far from -1e+308 on line 1: their "
             "difference is beyond the range of double");
   // Only the rows asked for count.
-  EXPECT_EQ(check_coordinates(rows({{0, -1e308}, {1, 0}, {2, 1e308}}), 2, "N.dat"), "");
+  EXPECT_EQ(input_error_line([&] {
+              check_coordinates(rows({{0, -1e308}, {1, 0}, {2, 1e308}}), 2, "N.dat");
+            }),
+            "");
 }
 
 // The linear triangle's own tables, made by the factory as the run makes them.
@@ -592,9 +604,10 @@ TEST(MeshCheck, FoldedElementsAreRefusedAtTheirGaussPointsOrNodes) {
   const std::string folded = "Error: E.dat line 1: folded element";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string at_gauss = check_element_shapes(c.X, T, 1, rule.coords, rule.dN, "E.dat");
-    const std::string at_both =
-        check_element_shapes(c.X, T, 1, rule.coords, rule.dN, "E.dat", 1, rule.dN_nodes);
+    const std::string at_gauss =
+        input_error_line([&] { check_element_shapes(c.X, T, 1, rule.coords, rule.dN, "E.dat"); });
+    const std::string at_both = input_error_line(
+        [&] { check_element_shapes(c.X, T, 1, rule.coords, rule.dN, "E.dat", 1, rule.dN_nodes); });
     EXPECT_EQ(at_gauss.rfind(folded, 0) == 0, c.folded_at_gauss_points) << at_gauss;
     EXPECT_EQ(at_both.rfind(folded, 0) == 0, c.folded) << at_both;
     if (!c.folded) {
@@ -625,7 +638,8 @@ TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
     SCOPED_TRACE(c.name);
     const Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {0.5, c.height}}) * c.scale;
     const Eigen::MatrixXd T = rows({{1, 2, 3}, {3, 2, 1}});
-    const std::string error = check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat");
+    const std::string error =
+        input_error_line([&] { check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat"); });
     if (c.refused)
       EXPECT_EQ(error.rfind("Error: E.dat line 1: element too thin", 0), 0u) << error;
     else
@@ -634,18 +648,20 @@ TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
   // Only the rows asked for count, and the line named is the element's.
   const Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {1, 1}, {0.5, 1e-8}});
   const Eigen::MatrixXd T = rows({{1, 2, 3}, {1, 2, 4}});
-  EXPECT_EQ(check_element_shapes(X, T, 1, rule.coords, rule.dN, "E.dat"), "");
-  EXPECT_EQ(
-      check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat").rfind("Error: E.dat line 2:", 0),
-      0u);
+  EXPECT_EQ(input_error_line([&] { check_element_shapes(X, T, 1, rule.coords, rule.dN, "E.dat"); }),
+            "");
+  EXPECT_EQ(input_error_line([&] {
+              check_element_shapes(X, T, 2, rule.coords, rule.dN, "E.dat");
+            }).rfind("Error: E.dat line 2:", 0),
+            0u);
   // Checked in parts, the first thin element is the one named, whichever part holds it.
   for (const int parts : {1, 2, 3, 7, 64})
     for (int thin = 0; thin < 20; ++thin) {
       Eigen::MatrixXd many = Eigen::MatrixXd(20, 3).rowwise() = Eigen::RowVector3d(1, 2, 3);
       many.row(thin) << 1, 2, 4;
       many.row(std::min(thin + 3, 19)) << 2, 1, 4;
-      const std::string error =
-          check_element_shapes(X, many, 20, rule.coords, rule.dN, "E.dat", parts);
+      const std::string error = input_error_line(
+          [&] { check_element_shapes(X, many, 20, rule.coords, rule.dN, "E.dat", parts); });
       EXPECT_EQ(
           error.rfind("Error: E.dat line " + std::to_string(thin + 1) + ": element too thin", 0),
           0u)

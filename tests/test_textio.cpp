@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "input_errors.h"
 #include "read_data.h"
 #include "run_helpers.h"
 
@@ -111,6 +112,27 @@ TEST(ReadFile, RefusesAnythingButARegularFileAndStopsAtItsSize) {
   EXPECT_EQ(bytes, "");
 }
 
+// A run's input file: its bytes, or the line that stops the run with the open's errno.
+TEST(ReadInputFile, ThrowsTheLineAndTheStatusOfTheRun) {
+  TempFile f("in.dat", "1 2\n");
+  EXPECT_EQ(read_input_file(f.path(), "in.dat"), "1 2\n");
+  try {
+    read_input_file(::testing::TempDir() + "textio_no_such_file.dat", "gone.dat");
+    ADD_FAILURE() << "no InputError";
+  } catch (const InputError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Error(" + std::to_string(ENOENT) + ") opening gone.dat\n");
+    EXPECT_EQ(error.exit_status(), ENOENT);
+  }
+  try {
+    read_input_file(::testing::TempDir(), "dir.dat");
+    ADD_FAILURE() << "no InputError";
+  } catch (const InputError& error) {
+    EXPECT_EQ(std::string(error.what()), "Error: dir.dat: not a regular file (a folder)");
+    EXPECT_EQ(error.exit_status(), 1);
+  }
+}
+
 TEST(ReadData, TakesNumbersInRowOrderAcrossLineEnds) {
   struct Case {
     const char* text;
@@ -167,16 +189,14 @@ TEST(ParseMatrix, AcceptsWellFormedText) {
   };
   for (const Case& c : cases)
     for (const int parts : kPartCounts) {
-      const MatrixRead r = parse_matrix(c.text, c.rows, c.cols, "m.dat", parts);
-      ASSERT_TRUE(r.ok()) << r.error;
-      EXPECT_EQ(r.data, rows_of(c.rows, c.cols, c.expected))
+      const Eigen::MatrixXd data = parse_matrix(c.text, c.rows, c.cols, "m.dat", parts);
+      EXPECT_EQ(data, rows_of(c.rows, c.cols, c.expected))
           << "text: " << ::testing::PrintToString(c.text) << ", parts: " << parts;
     }
 
-  const MatrixRead neg = parse_matrix("-0 -1e-400\n", 1, 2, "m.dat");
-  ASSERT_TRUE(neg.ok()) << neg.error;
-  EXPECT_TRUE(std::signbit(neg.data(0, 0)));
-  EXPECT_TRUE(std::signbit(neg.data(0, 1)));
+  const Eigen::MatrixXd neg = parse_matrix("-0 -1e-400\n", 1, 2, "m.dat");
+  EXPECT_TRUE(std::signbit(neg(0, 0)));
+  EXPECT_TRUE(std::signbit(neg(0, 1)));
 }
 
 TEST(ParseMatrix, ReportsTheFirstFaultWithItsLine) {
@@ -214,10 +234,9 @@ TEST(ParseMatrix, ReportsTheFirstFaultWithItsLine) {
   };
   for (const Case& c : cases)
     for (const int parts : kPartCounts) {
-      const MatrixRead r = parse_matrix(c.text, c.rows, c.cols, "m.dat", parts);
-      EXPECT_EQ(r.error, c.error) << "text: " << ::testing::PrintToString(c.text)
-                                  << ", parts: " << parts;
-      EXPECT_EQ(r.data.size(), 0);
+      EXPECT_EQ(input_error_line([&] { parse_matrix(c.text, c.rows, c.cols, "m.dat", parts); }),
+                c.error)
+          << "text: " << ::testing::PrintToString(c.text) << ", parts: " << parts;
     }
 }
 
@@ -240,14 +259,14 @@ TEST(ParseMatrix, AnyPartCountReportsTheLowestFaultyLine) {
   const std::string clean = join(lines);
   const std::string E = "Error: m.dat line ";
   for (const int parts : kPartCounts) {
-    const MatrixRead r = parse_matrix(clean, n, 2, "m.dat", parts);
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.data, expected);
-    EXPECT_EQ(parse_matrix(clean, n - 1, 2, "m.dat", parts).error,
-              E + std::to_string(n) + ": more lines than the 59 expected");
-    EXPECT_EQ(parse_matrix(clean, n + 1, 2, "m.dat", parts).error,
+    const auto parse = [&](const std::string& text, int rows) {
+      return input_error_line([&] { parse_matrix(text, rows, 2, "m.dat", parts); });
+    };
+    EXPECT_EQ(parse_matrix(clean, n, 2, "m.dat", parts), expected);
+    EXPECT_EQ(parse(clean, n - 1), E + std::to_string(n) + ": more lines than the 59 expected");
+    EXPECT_EQ(parse(clean, n + 1),
               E + std::to_string(n + 1) + ": expected 2 numbers, found none (end of text)");
-    EXPECT_EQ(parse_matrix(clean.substr(0, clean.size() - 2), n, 2, "m.dat", parts).error, "");
+    EXPECT_EQ(parse(clean.substr(0, clean.size() - 2), n), "");
   }
   const struct {
     const char* line;
@@ -267,7 +286,7 @@ TEST(ParseMatrix, AnyPartCountReportsTheLowestFaultyLine) {
       if (k + 5 < n) broken[size_t(k + 5)] = "\n";
       const std::string text = join(broken);
       for (const int parts : {1, 2, 3, 7})
-        EXPECT_EQ(parse_matrix(text, n, 2, "m.dat", parts).error,
+        EXPECT_EQ(input_error_line([&] { parse_matrix(text, n, 2, "m.dat", parts); }),
                   E + std::to_string(k + 1) + ": " + fault.what)
             << "fault on line " << k + 1 << ", parts: " << parts;
     }
@@ -275,23 +294,26 @@ TEST(ParseMatrix, AnyPartCountReportsTheLowestFaultyLine) {
 
 TEST(ParseMatrix, ShortTextWithHugeRowCountAllocatesNothing) {
   // Holding INT_MAX x 1000 doubles would take terabytes; the text cannot fill them.
-  const MatrixRead r = parse_matrix("1\n", INT_MAX, 1000, "m.dat");
-  EXPECT_EQ(r.error, "Error: m.dat line 1: expected 1000 numbers, found 1");
-  const MatrixRead empty_lines = parse_matrix(std::string(1000000, '\n'), 1000000, 2, "m.dat");
-  EXPECT_EQ(empty_lines.error, "Error: m.dat line 1: expected 2 numbers, found none (empty line)");
+  EXPECT_EQ(input_error_line([] { parse_matrix("1\n", INT_MAX, 1000, "m.dat"); }),
+            "Error: m.dat line 1: expected 1000 numbers, found 1");
+  EXPECT_EQ(input_error_line([] { parse_matrix(std::string(1000000, '\n'), 1000000, 2, "m.dat"); }),
+            "Error: m.dat line 1: expected 2 numbers, found none (empty line)");
 }
 
 TEST(CheckNodeNumbers, AcceptsOnlyWholeNumbersFromOneToNodeCount) {
-  EXPECT_EQ(check_node_numbers(rows_of(2, 2, {1, 4, 3, 2}), 2, 4, "e.dat"), "");
+  const auto check = [](const Eigen::MatrixXd& M, int rows, int n_nodes, int parts = 1) {
+    return input_error_line([&] { check_node_numbers(M, rows, n_nodes, "e.dat", parts); });
+  };
+  EXPECT_EQ(check(rows_of(2, 2, {1, 4, 3, 2}), 2, 4), "");
   // Only the first `rows` rows are checked.
-  EXPECT_EQ(check_node_numbers(rows_of(2, 2, {1, 4, 0, 2}), 1, 4, "e.dat"), "");
+  EXPECT_EQ(check(rows_of(2, 2, {1, 4, 0, 2}), 1, 4), "");
   struct Case {
     double bad;
     const char* shown;
   };
   const Case cases[] = {{0, "0"}, {5, "5"}, {2.5, "2.5"}, {-1, "-1"}, {NAN, "nan"}};
   for (const Case& c : cases)
-    EXPECT_EQ(check_node_numbers(rows_of(2, 2, {1, 2, 3, c.bad}), 2, 4, "e.dat"),
+    EXPECT_EQ(check(rows_of(2, 2, {1, 2, 3, c.bad}), 2, 4),
               std::string("Error: e.dat line 2: node number ") + c.shown +
                   " is not a whole number from 1 to 4");
   // In parts, the first bad row is still the one reported, wherever the parts split.
@@ -301,9 +323,8 @@ TEST(CheckNodeNumbers, AcceptsOnlyWholeNumbersFromOneToNodeCount) {
       M(bad, 2) = 0;
       if (bad + 1 < 30) M(bad + 1, 1) = 31;
       if (bad + 9 < 30) M(bad + 9, 0) = 2.5;
-      EXPECT_EQ(check_node_numbers(M, 30, 30, "e.dat", parts),
-                "Error: e.dat line " + std::to_string(bad + 1) +
-                    ": node number 0 is not a whole number from 1 to 30")
+      EXPECT_EQ(check(M, 30, 30, parts), "Error: e.dat line " + std::to_string(bad + 1) +
+                                             ": node number 0 is not a whole number from 1 to 30")
           << "parts: " << parts;
     }
 }

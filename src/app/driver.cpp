@@ -23,6 +23,7 @@
 #include "element.h"
 #include "element_kinds.h"
 #include "global_system.h"
+#include "input_error.h"
 #include "mesh_check.h"
 #include "neumann.h"
 #include "out_of_memory.h"
@@ -85,6 +86,12 @@ class DiffusionRun {
       end_phase();
       summary_.exit_status = stop.exit_status;
       return stop.exit_status;
+    } catch (const InputError& error) {
+      result_writer_.reset();
+      end_phase();
+      out_ << error.what() << std::endl;
+      summary_.exit_status = error.exit_status();
+      return error.exit_status();
     } catch (const std::bad_alloc&) {
       result_writer_.reset();
       end_phase();
@@ -242,14 +249,7 @@ void DiffusionRun::ask_problem() {
 // not a regular file, or whose contents do not fit, with 1.
 Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) {
   const std::string name = mesh_file_name(*kind_, file);
-  std::string text, what;
-  const FileRead got = read_file(options_.mesh_folder + "/" + name, text, &what);
-  if (got == FileRead::failed) {
-    const int error_number = errno;
-    out_ << "Error(" << error_number << ") opening " << name << std::endl << std::endl;
-    throw RunStopped{error_number};
-  }
-  if (got == FileRead::not_regular) stop("Error: " + name + ": not a regular file (" + what + ")");
+  const std::string text = read_input_file(options_.mesh_folder + "/" + name, name);
   out_ << "\n" << name << "\nSuccesfully opened" << std::endl << std::endl;
   const int rows = count_lines(text);
   out_ << name << " have " << rows << " lines" << std::endl;
@@ -262,18 +262,16 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
     start_solver_ranks(rows, cores_, true);
   const auto parts =
       static_cast<int>(std::min<std::size_t>(threads, text.size() / (std::size_t(1) << 20) + 1));
-  MatrixRead read = parse_matrix(text, rows, cols, name, parts);
-  if (!read.ok()) stop(read.error);
-  out_ << report << read.data.rows() << " rows & " << read.data.cols() << " columns" << std::endl;
-  return std::move(read.data);
+  Eigen::MatrixXd M = parse_matrix(text, rows, cols, name, parts);
+  out_ << report << M.rows() << " rows & " << M.cols() << " columns" << std::endl;
+  return M;
 }
 
 // load for a file of node numbers, which must name rows of X.
 Eigen::MatrixXd DiffusionRun::load_node_numbers(MeshFile file, int cols, const char* report) {
   Eigen::MatrixXd M = load(file, cols, report);
-  const std::string error = check_node_numbers(M, static_cast<int>(M.rows()), n_mesh_nodes_,
-                                               mesh_file_name(*kind_, file), threads());
-  if (!error.empty()) stop(error);
+  check_node_numbers(M, static_cast<int>(M.rows()), n_mesh_nodes_, mesh_file_name(*kind_, file),
+                     threads());
   return M;
 }
 
@@ -281,9 +279,8 @@ Eigen::MatrixXd DiffusionRun::load_node_numbers(MeshFile file, int cols, const c
 // its flux is integrated along it.
 Eigen::MatrixXd DiffusionRun::load_edges(MeshFile file, const char* report) {
   Eigen::MatrixXd edges = load_node_numbers(file, kind_->nodes_per_edge, report);
-  const std::string error = check_boundary_edges(
-      T_, n_elements_, edges, static_cast<int>(edges.rows()), mesh_file_name(*kind_, file));
-  if (!error.empty()) stop(error);
+  check_boundary_edges(T_, n_elements_, edges, static_cast<int>(edges.rows()),
+                       mesh_file_name(*kind_, file));
   return edges;
 }
 
@@ -339,12 +336,9 @@ void DiffusionRun::set_up_reference_element() {
 // double.
 void DiffusionRun::check_mesh() {
   phase("checking the mesh");
-  std::string error = check_coordinates(X_, n_mesh_nodes_, mesh_file_name(*kind_, MeshFile::Nodes));
-  if (error.empty())
-    error =
-        check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_,
-                             mesh_file_name(*kind_, MeshFile::Elements), threads(), dN_samples_);
-  if (!error.empty()) stop(error);
+  check_coordinates(X_, n_mesh_nodes_, mesh_file_name(*kind_, MeshFile::Nodes));
+  check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_,
+                       mesh_file_name(*kind_, MeshFile::Elements), threads(), dN_samples_);
 }
 
 void DiffusionRun::assemble_system() {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "input_error.h"
 #include "invariant.h"
 #include "thread_parts.h"
 
@@ -16,8 +17,8 @@ std::string shortest(double v) {
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-std::string error_line(const std::string& label, Eigen::Index row, const std::string& what) {
-  return "Error: " + label + " line " + std::to_string(row + 1) + ": " + what;
+[[noreturn]] void refuse(const std::string& label, Eigen::Index row, const std::string& what) {
+  throw InputError("Error: " + label + " line " + std::to_string(row + 1) + ": " + what);
 }
 
 // The coordinates of the nodes, a node's on one cache line: in an order without locality
@@ -29,9 +30,9 @@ using Points = Eigen::Matrix<double, Eigen::Dynamic, Dim, Eigen::RowMajor>;
 constexpr Eigen::Index kFetchAhead = 8;
 
 template <int Dim>
-std::string check_shapes(const Points<Dim>& X, const Eigen::MatrixXd& T, Eigen::Index begin,
-                         Eigen::Index end, const Eigen::MatrixXd& dN, Eigen::Index n_gauss,
-                         const Eigen::MatrixXd& dN_samples, const std::string& label) {
+void check_shapes(const Points<Dim>& X, const Eigen::MatrixXd& T, Eigen::Index begin,
+                  Eigen::Index end, const Eigen::MatrixXd& dN, Eigen::Index n_gauss,
+                  const Eigen::MatrixXd& dN_samples, const std::string& label) {
   using Jacobian = Eigen::Matrix<double, Dim, Dim>;
   const Eigen::Index n_en = T.cols();
   const Eigen::Index n_points = n_gauss + dN_samples.rows() / Dim;
@@ -67,70 +68,63 @@ std::string check_shapes(const Points<Dim>& X, const Eigen::MatrixXd& T, Eigen::
       if (gauss && shape == JacobianShape::Thin && thinnest == 0.0) thinnest = kappa;
     }
     if (positive && negative)
-      return error_line(label, e,
-                        "folded element: its Jacobian determinant is positive at some of its "
-                        "Gauss points and nodes and negative at others");
+      refuse(label, e,
+             "folded element: its Jacobian determinant is positive at some of its "
+             "Gauss points and nodes and negative at others");
     if (thinnest == 0.0) continue;
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.2g", thinnest);
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.0e", kThinnestElement);
-    return error_line(label, e,
-                      std::string("element too thin to be integrated in double precision "
-                                  "(its Jacobian's condition number is ") +
-                          ratio + ", more than " + limit + ")");
+    refuse(label, e,
+           std::string("element too thin to be integrated in double precision "
+                       "(its Jacobian's condition number is ") +
+               ratio + ", more than " + limit + ")");
   }
-  return {};
 }
 
 }  // namespace
 
-std::string check_coordinates(const Eigen::MatrixXd& X, int rows, const std::string& label) {
+void check_coordinates(const Eigen::MatrixXd& X, int rows, const std::string& label) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(rows, 0), X.rows());
-  if (n_rows == 0) return {};
+  if (n_rows == 0) return;
   for (Eigen::Index d = 0; d < X.cols(); ++d) {
     Eigen::Index lo = 0, hi = 0;
     X.col(d).head(n_rows).minCoeff(&lo);
     X.col(d).head(n_rows).maxCoeff(&hi);
     // Halves, so that the test itself cannot overflow.
     if (X(hi, d) / 2 - X(lo, d) / 2 <= DBL_MAX / 2) continue;
-    return error_line(label, std::max(lo, hi),
-                      "coordinate " + shortest(X(std::max(lo, hi), d)) + " is too far from " +
-                          shortest(X(std::min(lo, hi), d)) + " on line " +
-                          std::to_string(std::min(lo, hi) + 1) +
-                          ": their difference is beyond the range of double");
+    refuse(label, std::max(lo, hi),
+           "coordinate " + shortest(X(std::max(lo, hi), d)) + " is too far from " +
+               shortest(X(std::min(lo, hi), d)) + " on line " +
+               std::to_string(std::min(lo, hi) + 1) +
+               ": their difference is beyond the range of double");
   }
-  return {};
 }
 
-std::string check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
-                                 const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
-                                 const std::string& label, int parts,
-                                 const Eigen::MatrixXd& dN_samples) {
+void check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                          const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& dN,
+                          const std::string& label, int parts, const Eigen::MatrixXd& dN_samples) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
   const Eigen::Index n_dim = gauss_coords.cols();
   const Eigen::Index n_gauss = gauss_coords.rows();
-  if (n_rows == 0) return {};
+  if (n_rows == 0) return;
   FEM_INVARIANT((n_dim == 2 || n_dim == 3) && X.cols() >= n_dim && dN.cols() == T.cols() &&
                 dN.rows() >= n_dim * n_gauss &&
                 (dN_samples.size() == 0 ||
                  (dN_samples.cols() == T.cols() && dN_samples.rows() % n_dim == 0)));
   // Elements are checked apart from each other: the first part with a fault holds the first
-  // faulty element.
-  std::vector<std::string> errors(std::size_t(std::max(parts, 1)));
+  // faulty element, and its error is the one rethrown.
   const auto check = [&](const auto& points) {
-    for_parts(parts, std::size_t(n_rows), [&](int p, std::size_t begin, std::size_t end) {
-      errors[std::size_t(p)] = check_shapes(points, T, Eigen::Index(begin), Eigen::Index(end), dN,
-                                            n_gauss, dN_samples, label);
+    for_parts(parts, std::size_t(n_rows), [&](int, std::size_t begin, std::size_t end) {
+      check_shapes(points, T, Eigen::Index(begin), Eigen::Index(end), dN, n_gauss, dN_samples,
+                   label);
     });
   };
   if (n_dim == 2)
     check(Points<2>(X.leftCols<2>()));
   else
     check(Points<3>(X.leftCols<3>()));
-  for (std::string& error : errors)
-    if (!error.empty()) return std::move(error);
-  return {};
 }
 
 namespace {
@@ -151,11 +145,10 @@ SideKey side_key(double a, double b, double mid) {
 
 }  // namespace
 
-std::string check_boundary_edges(const Eigen::MatrixXd& T, int n_elements,
-                                 const Eigen::MatrixXd& edges, int n_edges,
-                                 const std::string& label) {
+void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& edges,
+                          int n_edges, const std::string& label) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_edges, 0), edges.rows());
-  if (n_rows == 0) return {};
+  if (n_rows == 0) return;
   const bool quadratic = edges.cols() == 3;
   const Eigen::Index n_corners = quadratic ? T.cols() / 2 : T.cols();
   // The edges sorted, each with its row; the elements' sides are looked up among them. Most
@@ -194,9 +187,8 @@ std::string check_boundary_edges(const Eigen::MatrixXd& T, int n_elements,
     std::string nodes;
     for (Eigen::Index j = 0; j < edges.cols(); ++j)
       nodes += (j ? " " : "") + std::to_string(static_cast<long long>(edges(i, j)));
-    return error_line(label, i,
-                      "the edge " + nodes + (quadratic ? " (end, middle, end)" : "") +
-                          " is no side of any element");
+    refuse(label, i,
+           "the edge " + nodes + (quadratic ? " (end, middle, end)" : "") +
+               " is no side of any element");
   }
-  return {};
 }

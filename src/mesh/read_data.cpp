@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "input_error.h"
 #include "thread_parts.h"
 
 Eigen::MatrixXd read_data(const std::string& path, int rows, int cols) {
@@ -174,26 +175,26 @@ class MatrixParser {
       : p_(text.data()), end_(text.data() + text.size()), rows_(rows), cols_(cols), label_(label) {}
 
   // Parses the lines of the text as rows first_row, first_row + 1, ... of the matrix, storing
-  // into the column-major dst when it is not null. Returns "" or the first error line. A part
-  // that is not the last one ends where its text does; the last one must end the matrix.
-  std::string run(double* dst, int first_row, bool last) {
+  // into the column-major dst when it is not null. Throws InputError for the first line that
+  // does not fit. A part that is not the last one ends where its text does; the last one must
+  // end the matrix.
+  void run(double* dst, int first_row, bool last) {
     for (int i = first_row; i < rows_; ++i) {
-      if (!last && p_ == end_) return {};
+      if (!last && p_ == end_) return;
       const char* line = p_;
       for (int j = 0; j < cols_; ++j) {
         while (p_ != end_ && is_blank(*p_)) ++p_;
-        if (p_ == end_ || *p_ == '\n') return too_few(i, j, line);
+        if (p_ == end_ || *p_ == '\n') throw InputError(too_few(i, j, line));
         double v;
-        if (!number(v)) return bad_number(i);
+        if (!number(v)) throw InputError(bad_number(i));
         if (dst) dst[std::size_t(j) * std::size_t(rows_) + std::size_t(i)] = v;
       }
       while (p_ != end_ && is_blank(*p_)) ++p_;
-      if (p_ != end_ && *p_ != '\n') return too_many(i);
+      if (p_ != end_ && *p_ != '\n') throw InputError(too_many(i));
       if (p_ != end_) ++p_;
     }
     if (p_ != end_)
-      return error(rows_, "more lines than the " + std::to_string(rows_) + " expected");
-    return {};
+      throw InputError(error(rows_, "more lines than the " + std::to_string(rows_) + " expected"));
   }
 
  private:
@@ -292,46 +293,53 @@ std::vector<std::string_view> line_parts(std::string_view text, int parts) {
 
 }  // namespace
 
-MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label,
-                        int parts) {
-  MatrixRead out;
-  if (rows < 0 || cols < 1) {
-    out.error = "Error: " + label + ": cannot read a matrix of " + std::to_string(rows) + " x " +
-                std::to_string(cols);
-    return out;
+std::string read_input_file(const std::string& path, const std::string& label) {
+  std::string bytes, kind;
+  switch (read_file(path, bytes, &kind)) {
+    case FileRead::ok:
+      return bytes;
+    case FileRead::failed: {
+      const int error_number = errno;
+      throw InputError("Error(" + std::to_string(error_number) + ") opening " + label + "\n",
+                       error_number);
+    }
+    case FileRead::not_regular:
+      break;
   }
+  throw InputError("Error: " + label + ": not a regular file (" + kind + ")");
+}
+
+Eigen::MatrixXd parse_matrix(std::string_view text, int rows, int cols, const std::string& label,
+                             int parts) {
+  if (rows < 0 || cols < 1)
+    throw InputError("Error: " + label + ": cannot read a matrix of " + std::to_string(rows) +
+                     " x " + std::to_string(cols));
   // Each row needs cols numbers of at least one byte with a separator between them, and
   // rows are split by newlines. A text shorter than that cannot succeed, so its first
   // error is found without allocating: a file of a million empty lines costs no matrix.
   const unsigned long long least = rows == 0 ? 0 : 2ull * unsigned(rows) * unsigned(cols) - 1;
   const bool may_fit = text.size() >= least;
-  if (may_fit) out.data.resize(rows, cols);
-  double* const dst = may_fit ? out.data.data() : nullptr;
+  Eigen::MatrixXd data;
+  if (may_fit) data.resize(rows, cols);
+  double* const dst = may_fit ? data.data() : nullptr;
   // Each line is checked on its own, so parts cut at line ends parse independently; the
-  // first part with a fault holds the lowest faulty line.
+  // first part with a fault holds the lowest faulty line, and its error is the one rethrown.
   const std::vector<std::string_view> cut = line_parts(text, parts);
   std::vector<std::size_t> first_row(cut.size() + 1, 0);
-  std::vector<std::string> errors(cut.size());
   run_parts(int(cut.size()),
             [&](int p) { first_row[std::size_t(p) + 1] = count_newlines(cut[std::size_t(p)]); });
   for (std::size_t p = 0; p < cut.size(); ++p) first_row[p + 1] += first_row[p];
   run_parts(int(cut.size()), [&](int p) {
     const auto k = std::size_t(p);
     MatrixParser parser(cut[k], rows, cols, label);
-    errors[k] = parser.run(dst, int(std::min<std::size_t>(first_row[k], std::size_t(rows))),
-                           k + 1 == cut.size());
+    parser.run(dst, int(std::min<std::size_t>(first_row[k], std::size_t(rows))),
+               k + 1 == cut.size());
   });
-  for (std::string& e : errors)
-    if (!e.empty()) {
-      out.error = std::move(e);
-      break;
-    }
-  if (!out.error.empty()) out.data = Eigen::MatrixXd();
-  return out;
+  return data;
 }
 
-std::string check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes,
-                               const std::string& label, int parts) {
+void check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes, const std::string& label,
+                        int parts) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(rows, 0), M.rows());
   // The first row of each part that holds a bad entry; n_rows where none does.
   std::vector<Eigen::Index> first_bad(std::size_t(std::max(parts, 1)), n_rows);
@@ -347,14 +355,14 @@ std::string check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes,
       }
   });
   const Eigen::Index i = *std::min_element(first_bad.begin(), first_bad.end());
-  if (i == n_rows) return {};
+  if (i == n_rows) return;
   for (Eigen::Index j = 0; j < M.cols(); ++j) {
     const double v = M(i, j);
     if (v >= 1 && v <= n_nodes && v == std::trunc(v)) continue;
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return "Error: " + label + " line " + std::to_string(i + 1) + ": node number " +
-           std::string(buf, r.ptr) + " is not a whole number from 1 to " + std::to_string(n_nodes);
+    throw InputError("Error: " + label + " line " + std::to_string(i + 1) + ": node number " +
+                     std::string(buf, r.ptr) + " is not a whole number from 1 to " +
+                     std::to_string(n_nodes));
   }
-  return {};
 }

@@ -8,8 +8,9 @@
 //     1 0.5                                        ( 1    0.5 )
 //     -1.25 3.5e-2                                 (-1.25 0.035)
 //
-// The reader of a run: read_file, count_lines, parse_matrix, then check_node_numbers for
-// the files that hold node numbers. Every fault is one error line naming the file and line.
+// The reader of a run: read_input_file, count_lines, parse_matrix, then check_node_numbers
+// for the files that hold node numbers. Every fault is thrown as an InputError whose line
+// names the file and the line.
 #include <sys/types.h>
 
 #include <Eigen/Dense>
@@ -31,28 +32,28 @@ FileRead read_file(const std::string& path, std::string& bytes, std::string* kin
 // What a path that is not a regular file is, for messages: "a folder", "a named pipe", ...
 const char* file_kind(mode_t mode);
 
+// read_file for a run's input file, named `label` in its error lines. Throws InputError
+// "Error(<errno>) opening <label>" and an empty line, with the errno as exit status, when the
+// file cannot be opened or read, and "Error: <label>: not a regular file (a named pipe)" for
+// a folder, a named pipe, a device.
+std::string read_input_file(const std::string& path, const std::string& label);
+
 // The line count of a text: the number of rows of its matrix.
 int count_lines(std::string_view text);
 
-// The outcome of reading one text matrix with its shape checked.
-struct MatrixRead {
-  Eigen::MatrixXd data;  // rows x cols when ok
-  std::string error;     // empty when ok; otherwise one line "Error: <label> line <k>: <what>"
-  bool ok() const { return error.empty(); }
-};
-
 // Parses a text holding exactly `rows` lines of exactly `cols` finite decimal numbers each
-// (CR LF line ends accepted). `label` is the file name used in the error line. The text is
-// cut at line ends into at most `parts` pieces parsed on threads of their own; the outcome,
-// error line included, is the same for any number of parts.
-MatrixRead parse_matrix(std::string_view text, int rows, int cols, const std::string& label,
-                        int parts = 1);
+// (CR LF line ends accepted) into a rows x cols matrix. Throws InputError, one line
+// "Error: <label> line <k>: <what>" (`label` is the file name), for the first line that does
+// not fit. The text is cut at line ends into at most `parts` pieces parsed on threads of their
+// own; the outcome, error line included, is the same for any number of parts.
+Eigen::MatrixXd parse_matrix(std::string_view text, int rows, int cols, const std::string& label,
+                             int parts = 1);
 
 // Checks that every entry of the first `rows` rows of M is a whole number from 1 to n_nodes.
-// Returns "" or one line "Error: <label> line <row+1>: ..." for the first such row. The rows
-// are checked in up to `parts` parts on threads of their own.
-std::string check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes,
-                               const std::string& label, int parts = 1);
+// Throws InputError, one line "Error: <label> line <row+1>: ...", for the first row with an
+// entry that is not. The rows are checked in up to `parts` parts on threads of their own.
+void check_node_numbers(const Eigen::MatrixXd& M, int rows, int n_nodes, const std::string& label,
+                        int parts = 1);
 
 // ---- The older lenient interface, kept for its callers; a run does not use it. ----
 

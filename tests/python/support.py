@@ -125,12 +125,13 @@ class GmshSession:
 def rectangle_msh(path, *, width=2.0, height=1.0, size=0.25, order=1, recombine=False,
                   incomplete=False, version=4.1, binary=False, clockwise=False, split=False,
                   groups=(("inlet", "left"), ("outlet", "right"), ("dirichlet", "left")),
-                  marker=False, save_all=False):
+                  marker=False, save_all=False, surface_groups=(("domain", (0, 1)),)):
     """Meshes the rectangle [0, width] x [0, height] with gmsh and writes it to path.
 
     groups: physical curves as (name, side), a number for a name making a group of that number
-    and no name; split: two surfaces, only the right one recombined; marker: a lone point in a
-    physical group of its own, whose node no element uses; save_all: Mesh.SaveAll."""
+    and no name; split: two surfaces, only the right one recombined (both with recombine="all"); marker: a lone point in a
+    physical group of its own, whose node no element uses; save_all: Mesh.SaveAll;
+    surface_groups: physical surfaces as (name, indices of the surfaces: 0 left, 1 right)."""
     with GmshSession() as gmsh:
         geo = gmsh.model.geo
         xs = [0.0, width / 2, width] if split else [0.0, width]
@@ -153,11 +154,13 @@ def rectangle_msh(path, *, width=2.0, height=1.0, size=0.25, order=1, recombine=
                 gmsh.model.addPhysicalGroup(1, curves[side], name)
             else:
                 gmsh.model.setPhysicalName(1, gmsh.model.addPhysicalGroup(1, curves[side]), name)
-        gmsh.model.setPhysicalName(2, gmsh.model.addPhysicalGroup(2, surfaces), "domain")
+        for name, which in surface_groups:
+            members = sorted({surfaces[min(i, len(surfaces) - 1)] for i in which})
+            gmsh.model.setPhysicalName(2, gmsh.model.addPhysicalGroup(2, members), name)
         if marker:
             gmsh.model.setPhysicalName(0, gmsh.model.addPhysicalGroup(0, [lone]), "marker")
         if recombine:
-            for s in (surfaces[-1:] if split else surfaces):
+            for s in (surfaces[-1:] if split and recombine != "all" else surfaces):
                 gmsh.model.mesh.setRecombine(2, s)
         gmsh.option.setNumber("Mesh.SecondOrderIncomplete", 1 if incomplete else 0)
         gmsh.model.mesh.generate(2)

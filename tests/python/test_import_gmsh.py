@@ -276,5 +276,144 @@ class GmshMeshes(Fixture):
                     self.assertIn(phrase, run.stderr)
 
 
+class ProblemFiles(Fixture):
+    """With a value for a group the importer writes a problem: group files, regions, problem.toml."""
+    W, H = 2.0, 1.0
+    SIDES = (("left", "left"), ("right", "right"), ("top", "top"), ("bottom", "bottom"))
+    # Two surfaces, steel on the left half and copper on the right.
+    TWO = dict(split=True, groups=SIDES, surface_groups=(("steel", (0,)), ("copper", (1,))))
+    DATA = ("--dirichlet", "left=20", "--dirichlet", "bottom=20+30*x", "--flux", "right=-5",
+            "--robin", "top=10, min(x, 1)", "--conductivity", "copper=400", "--source", "steel=1e3*exp(-x^2)")
+
+    def problem(self, out):
+        tomllib = support.require("tomllib")
+        with open(os.path.join(os.path.dirname(out), "problem.toml"), "rb") as f:
+            return tomllib.load(f)
+
+    def test_every_flag_on_every_plane_kind(self):
+        kinds = [("tri_linear", dict()), ("tri_quad", dict(order=2, version=2.2)),
+                 ("quad_linear", dict(recombine="all")),
+                 ("quad_quad", dict(order=2, recombine="all", incomplete=True, binary=True))]
+        for kind, options in kinds:
+            with self.subTest(kind):
+                msh = os.path.join(self.tmp, "two.msh")
+                support.rectangle_msh(msh, width=self.W, height=self.H, **dict(self.TWO, **options))
+                out, run = self.convert(msh, *self.DATA)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                problem = os.path.join(self.tmp, "problem.toml")
+                self.assertTrue(run.stdout.endswith(f"solve with: fem_diffusion --problem {problem}\n"),
+                                run.stdout)
+                self.assertEqual(self.problem(out), {
+                    "mesh": {"kind": kind, "folder": "InputMesh", "regions": "InputMesh/regions.dat"},
+                    "dirichlet": [{"name": "left", "nodes": "InputMesh/left_nodes.dat", "value": 20.0},
+                                  {"name": "bottom", "nodes": "InputMesh/bottom_nodes.dat", "value": "20+30*x"}],
+                    "flux": [{"name": "right", "edges": "InputMesh/right_edges.dat", "value": -5.0}],
+                    "robin": [{"name": "top", "edges": "InputMesh/top_edges.dat", "h": 10.0, "u_ext": "min(x, 1)"}],
+                    "material": [{"name": "steel", "region": 5, "conductivity": 1.0, "source": "1e3*exp(-x^2)"},
+                                 {"name": "copper", "region": 6, "conductivity": 400.0}]})
+                prefix = KINDS[kind].prefix
+                self.assertEqual(sorted(os.listdir(out)), sorted([
+                    f"{prefix}_Nodes.dat", f"{prefix}_Elements.dat", "left_nodes.dat", "bottom_nodes.dat",
+                    "right_edges.dat", "top_edges.dat", "regions.dat"]))
+                X = np.array(read_rows(os.path.join(out, f"{prefix}_Nodes.dat")))
+                T = np.array(read_rows(os.path.join(out, f"{prefix}_Elements.dat"), int))
+                for name, axis, at in (("left", 0, 0.0), ("bottom", 1, 0.0)):
+                    nodes = np.array(read_rows(os.path.join(out, f"{name}_nodes.dat"), int))[:, 0]
+                    self.assertEqual(sorted(nodes), list(np.flatnonzero(np.abs(X[:, axis] - at) < 1e-12) + 1))
+                for name, axis, at in (("right", 0, self.W), ("top", 1, self.H)):
+                    E = np.array(read_rows(os.path.join(out, f"{name}_edges.dat"), int))
+                    self.assertEqual(E.shape[1], KINDS[kind].nodes_per_edge)
+                    np.testing.assert_allclose(X[E - 1, axis], at, atol=1e-12)
+                    length = np.abs(X[E[:, -1] - 1, 1 - axis] - X[E[:, 0] - 1, 1 - axis]).sum()
+                    self.assertAlmostEqual(length, self.H if axis == 0 else self.W, places=12)
+                regions = np.array(read_rows(os.path.join(out, "regions.dat"), int))[:, 0]
+                self.assertEqual(len(regions), len(T))
+                centre = X[T - 1, 0].mean(axis=1)
+                np.testing.assert_array_equal(regions, np.where(centre < self.W / 2, 5, 6))
+                self.assertIn("region 5 'steel': ", run.stdout)
+                self.assertIn("conductivity 1 (not named), source 1e3*exp(-x^2)", run.stdout)
+
+    def test_classic_files_as_before_and_no_problem_file(self):
+        msh = os.path.join(self.tmp, "rect.msh")
+        support.rectangle_msh(msh)
+        out, run = self.convert(msh, "--dirichlet", "dirichlet", "--inlet", "inlet")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "problem.toml")))
+        self.assertEqual(sorted(os.listdir(out)),
+                         sorted(f"Tri_Lin_{p}.dat" for p in ("Nodes", "Elements", "BCInlet", "BCOutlet", "BCDir")))
+
+        # A problem import into the same folder leaves no classic list for the solver to mistake.
+        out, run = self.convert(msh, "--dirichlet", "3=0", "--flux", "1=-1")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("removed from " + out + ", as files the problem does not use: "
+                      "Tri_Lin_BCInlet.dat, Tri_Lin_BCOutlet.dat, Tri_Lin_BCDir.dat", run.stdout)
+        problem = self.problem(out)
+        self.assertEqual([g["name"] for g in problem["dirichlet"] + problem["flux"]], ["dirichlet", "inlet"])
+
+    def test_unnamed_groups_a_folder_elsewhere_and_no_surface_group(self):
+        # Curves 7 and 8 without names, the domain saved with SaveAll: its elements in no group.
+        msh = os.path.join(self.tmp, "rect.msh")
+        support.rectangle_msh(msh, groups=((7, "left"), (8, "right")), save_all=True, surface_groups=())
+        out = os.path.join(self.tmp, "case", "mesh")
+        run = run_tool(IMPORT_GMSH, msh, "-o", out, "--dirichlet", "7=1", "--robin", "8=2,0")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        problem = self.problem(out)
+        self.assertEqual(problem["mesh"]["folder"], "mesh")
+        self.assertEqual(problem["dirichlet"][0]["nodes"], "mesh/curve_7_nodes.dat")
+        self.assertEqual(problem["robin"][0]["name"], "curve 8")
+        self.assertEqual(problem["material"], [{"name": "no physical surface", "region": 0, "conductivity": 1.0}])
+        regions = set(np.array(read_rows(os.path.join(out, "regions.dat"), int))[:, 0])
+        self.assertEqual(regions, {0})
+
+    def test_refusals(self):
+        sides = dict(groups=self.SIDES)
+        shared = dict(groups=self.SIDES, surface_groups=(("domain", (0,)), ("all", (0,))))
+        cases = [
+            # label, rectangle_msh options, options of the tool, phrase of the message
+            ("an unknown name", sides, ("--flux", "rihgt=1"),
+             "no physical group named 'rihgt' for the --flux (groups present: curve 1 'left', "),
+            ("an unknown number", sides, ("--dirichlet", "9=0"),
+             "no physical group numbered 9 among the points or curves for the --dirichlet"),
+            ("no value", sides, ("--flux", "right"), "--flux right: expected NAME=VALUE"),
+            ("an empty value", sides, ("--source", "domain="), "--source domain=: '' is not a number or an "
+             "expression: is empty"),
+            ("a bad operator", sides, ("--dirichlet", "left=20+*x"),
+             "--dirichlet left=20+*x: '20+*x' is not a number or an expression: unexpected '*' at position 4"),
+            ("an unknown variable", sides, ("--flux", "right=2*t"),
+             'unknown name "t" at position 3 (the variables are x, y; the constants pi and e)'),
+            ("z in the plane", sides, ("--flux", "right=z"), 'unknown name "z"'),
+            ("an open parenthesis", sides, ("--flux", "right=sin(x"), "')' expected, found the end at position 6"),
+            ("a function's arguments", sides, ("--flux", "right=exp(x,y)"), "exp takes 1 argument, not 2"),
+            ("nan", sides, ("--flux", "right=nan"), 'unknown name "nan"'),
+            ("an overflow", sides, ("--flux", "right=1e999"), "--flux right=1e999: 1e999 is not a finite number"),
+            ("robin with one value", sides, ("--robin", "top=10"), "--robin top=10: expected NAME=H,UEXT"),
+            ("a negative h", sides, ("--robin", "top=-1,20"), "h = -1 is negative"),
+            ("a conductivity of 0", sides, ("--conductivity", "domain=0"), "the conductivity must be positive"),
+            ("a curve as a region", sides, ("--conductivity", "left=2"),
+             "physical group curve 1 'left' (--conductivity) is not one of the surfaces: --conductivity "
+             "names a region, a physical surface of the domain"),
+            ("a surface as a flux", sides, ("--flux", "domain=2"),
+             "physical group surface 5 'domain' (--flux) is not one of the curves"),
+            ("a group named twice", sides, ("--dirichlet", "left=1", "--robin", "left=1,2"),
+             "physical group curve 1 'left' is named twice, by --dirichlet and --robin"),
+            ("a source given twice", sides, ("--source", "domain=1", "--source", "domain=2"),
+             "physical group surface 5 'domain' is given source twice"),
+            ("two values at a corner", sides, ("--dirichlet", "left=20", "--dirichlet", "bottom=80"),
+             "node 1 (at 0, 0) is in the Dirichlet groups 'left' (u = 20) and 'bottom' (u = 80)"),
+            ("a classic flag", sides, ("--inlet", "left", "--flux", "right=1"),
+             "--inlet and --no-inlet write the classic files; a problem names its flux groups with --flux"),
+            ("a classic --dirichlet", sides, ("--dirichlet", "left", "--flux", "right=1"),
+             "--dirichlet left: expected NAME=VALUE"),
+            ("an element in two surfaces", shared, ("--flux", "right=1"),
+             "is in two physical surfaces, surface 5 'domain' and surface 6 'all'"),
+        ]
+        for label, options, cli, phrase in cases:
+            with self.subTest(label):
+                msh = os.path.join(self.tmp, "bad.msh")
+                support.rectangle_msh(msh, **options)
+                self.assert_refused(msh, phrase, *cli)
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "problem.toml")))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -76,8 +76,20 @@ class Render(support.TempDirTest):
         support.write_result(vtk, "quad_linear", X, np.array([[0, 1, 3, 2]]), X[:, 0])
         with open(vtk) as f:
             text = f.read()
+        values = text.split("LOOKUP_TABLE default\n")
+        with_value = lambda v: values[0] + "LOOKUP_TABLE default\n" + values[1].replace(  # noqa: E731
+            "1.00000000E+00\n", v + "\n", 1)
+        cells = text.split("CELL_TYPES")
         cases = [("tetrahedron", text.replace(" %4i \n" % 9, " %4i \n" % 10), "tetra"),
-                 ("no Ux", text.replace("SCALARS Ux", "SCALARS Uy"), "no point field 'Ux'")]
+                 ("no Ux", text.replace("SCALARS Ux", "SCALARS Uy"), "no point field 'Ux'"),
+                 ("nan", with_value("nan"), "u is nan at node 2: a result with nan or inf values"),
+                 ("NAN", with_value("          NAN"), "u is nan at node 2"),
+                 ("-inf", with_value("-inf"), "u is -inf at node 2"),
+                 ("overflow", with_value("1e400"), "u is inf at node 2"),
+                 ("a coordinate", text.replace("1.00000000E+00 0.00000000E+00 0", "inf 0.00000000E+00 0", 1),
+                  "a coordinate is inf at node 2"),
+                 ("a point past the end", cells[0].replace("0 1 3 2", "0 1 4 2") + "CELL_TYPES" + cells[1],
+                  "cell 1 names a point outside 0 to 3")]
         for label, content, phrase in cases:
             with self.subTest(label):
                 with open(vtk, "w") as f:
