@@ -423,9 +423,7 @@ class ProblemReader {
     if (rows == 0)
       fail(node, key, written + " is empty: a group needs at least one " + std::string(item));
     if (cols == 0) cols = first_line_tokens(text) == 2 ? 2 : 1;
-    MatrixRead read = parse_matrix(text, rows, cols, path);
-    if (!read.ok()) throw InputError(read.error);
-    return std::move(read.data);
+    return parse_matrix(text, rows, cols, path);
   }
 
   void read_group(const toml::table& table, GroupKind kind, std::size_t index) {
