@@ -128,6 +128,13 @@ TEST_F(ProblemFiles, BadFilesGetOneLine) {
        "Error: <d>/problem.toml:1: conductivity: expected a symmetric 2 x 2 tensor [[kxx, kxy], "
        "[kxy, kyy]], of numbers"},
       {"source = \"  \"\n<mesh>", "Error: <d>/problem.toml:1: source: the expression is empty"},
+      {"source = \"1+*x\"\n<mesh>",
+       "Error: <d>/problem.toml:1: source: syntax error at position 3: unexpected operator \"*\""},
+      {"source = \"2*foo\"\n<mesh>", "Error: <d>/problem.toml:1: source: unknown name \"foo\" at position 3"},
+      {"source = \"z\"\n<mesh>", "Error: <d>/problem.toml:1: source: unknown name \"z\" at position 1"},
+      {"source = \"1/0\"\n<mesh>", "Error: <d>/problem.toml:1: source: gives inf"},
+      {"conductivity = \"-2*pi\"\n<mesh>",
+       "Error: <d>/problem.toml:1: conductivity: a conductivity must be positive, found -6.28319"},
       {"<mesh>[[material]]\nregion = 1\nconductivity = 1\n",
        "Error: <d>/problem.toml:4: material: a [[material]] needs mesh.regions, the region of each "
        "element; for one material give conductivity and source at the top of the file"},
@@ -227,7 +234,8 @@ TEST_F(ProblemFiles, AFullFileGivesEveryEntry) {
       "[[material]]\nregion = 2\nconductivity = [[400.0, 1.0], [1.0, 380.0]]\nsource = \"x*y\"\n"
       "[[dirichlet]]\nname = \"left\"\nnodes = \"InputMesh/left_values.dat\"\n"
       "[[flux]]\nname = \"heater\"\nedges = \"InputMesh/right.dat\"\nvalue = -5\n"
-      "[[dirichlet]]\nname = \"corner\"\nnodes = \"InputMesh/left.dat\"\nvalue = \"20+30*x\"\n");
+      "[[dirichlet]]\nname = \"corner\"\nnodes = \"InputMesh/left.dat\"\nvalue = \"20+30*x\"\n"
+      "[[flux]]\nname = \"out\"\nedges = \"InputMesh/right.dat\"\nvalue = \"-2*pi\"\n");
   const std::string d = dir_.path().string();
   EXPECT_EQ(p.rules, Problem::Rules::Classic);
   EXPECT_STREQ(p.kind->name, "tri_linear");
@@ -251,7 +259,7 @@ TEST_F(ProblemFiles, AFullFileGivesEveryEntry) {
   EXPECT_EQ(p.materials[1].source.key.line, 19);
 
   // The groups in the order of the file, whatever their kind.
-  ASSERT_EQ(p.groups.size(), 4u);
+  ASSERT_EQ(p.groups.size(), 5u);
   EXPECT_EQ(p.groups[0].name, "air");
   EXPECT_EQ(p.groups[0].kind, GroupKind::Robin);
   EXPECT_EQ(p.groups[0].h.expression, "2*x");
@@ -270,6 +278,12 @@ TEST_F(ProblemFiles, AFullFileGivesEveryEntry) {
   EXPECT_EQ(p.groups[3].value.expression, "20+30*x");
   EXPECT_EQ(p.groups[3].rows, (Eigen::MatrixXd(2, 1) << 1, 4).finished());
   EXPECT_EQ(p.groups[3].path, d + "/InputMesh/left.dat");
+  ASSERT_TRUE(p.groups[3].value.parsed);
+  EXPECT_EQ(p.groups[3].value.parsed->evaluator()(0.5, 0.0), 35.0);
+  // An expression that does not depend on the point is a constant.
+  EXPECT_EQ(p.groups[4].value.kind, ValueSpec::Kind::Constant);
+  EXPECT_DOUBLE_EQ(p.groups[4].value.constant, -2 * M_PI);
+  EXPECT_EQ(p.groups[4].value.expression, "-2*pi");
 }
 
 // Defaults: standard rules, one material of conductivity 1 and no source, no group; paths

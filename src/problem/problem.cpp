@@ -197,10 +197,20 @@ class ProblemReader {
     if (!node.is_string())
       fail(node, key,
            std::string("expected a number or an expression string, found ") + type_name(node));
-    spec.kind = ValueSpec::Kind::Expression;
     spec.expression = node.as_string()->get();
     if (spec.expression.find_first_not_of(" \t\r\n") == std::string::npos)
       fail(node, key, "the expression is empty");
+    try {
+      auto parsed = std::make_shared<const Expression>(spec.expression, problem_.dimension());
+      if (parsed->is_constant()) {
+        spec.constant = parsed->value();
+      } else {
+        spec.kind = ValueSpec::Kind::Expression;
+        spec.parsed = std::move(parsed);
+      }
+    } catch (const ExpressionError& error) {
+      fail(node, key, error.what());
+    }
     return spec;
   }
 
@@ -293,7 +303,7 @@ class ProblemReader {
     if (rows == nullptr) {
       spec.scalar = value_of(node, key);
       if (spec.scalar.kind == ValueSpec::Kind::Constant && !(spec.scalar.constant > 0.0))
-        fail(node, key, "a conductivity must be positive, found " + toml_number(spec.scalar.constant));
+        fail(node, key, "a conductivity must be positive, found " + short_number(spec.scalar.constant));
       return spec;
     }
     const int d = problem_.dimension();
@@ -332,12 +342,6 @@ class ProblemReader {
   static std::string short_number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
-    return text;
-  }
-
-  static std::string toml_number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
     return text;
   }
 
@@ -478,7 +482,7 @@ class ProblemReader {
                          prefix + ".h");
       if (group.h.kind == ValueSpec::Kind::Constant && group.h.constant < 0.0)
         fail(group.h.key.line, prefix + ".h",
-             "h must be 0 or more (k du/dn = -h (u - u_ext)), found " + toml_number(group.h.constant));
+             "h must be 0 or more (k du/dn = -h (u - u_ext)), found " + short_number(group.h.constant));
       group.u_ext = value_of(required("u_ext", "the outside value u_ext (k du/dn = -h (u - u_ext))"),
                              prefix + ".u_ext");
     } else if (kind == GroupKind::Dirichlet && group.rows.cols() == 2) {

@@ -18,10 +18,12 @@
 // path and line). What needs the mesh (node numbers in range, an edge being a side of an
 // element, the regions file's line count) is checked by the run that reads the mesh.
 #include <Eigen/Dense>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "element_kinds.h"
+#include "expression.h"
 
 // Where an entry of the problem file is, for messages: "dirichlet[2].value" and its line
 // (groups and materials are counted from 1 in the order of the file).
@@ -30,13 +32,15 @@ struct ProblemKey {
   int line = 0;
 };
 
-// A number, an expression of x, y (and z) kept as its text, or a value per node (the second
-// column of a Dirichlet group's node list).
+// A number, an expression of x, y (and z), or a value per node (the second column of a
+// Dirichlet group's node list). An expression that does not depend on the point ("2*pi") is
+// a constant, its text kept for messages.
 struct ValueSpec {
   enum class Kind { Constant, Expression, PerNode };
   Kind kind = Kind::Constant;
   double constant = 0.0;
   std::string expression;
+  std::shared_ptr<const Expression> parsed;  // for Kind::Expression
   ProblemKey key;
 };
 
