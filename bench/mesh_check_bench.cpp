@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "element.h"
+#include "element_kinds.h"
 #include "input_error.h"
 #include "mesh_check.h"
 
@@ -52,12 +53,7 @@ struct Mesh {
     reference->set_values();
     gauss_coords = reference->Gauss_points();
     dN = reference->shape_functions_derivatives(gauss_coords);
-    Eigen::MatrixXd samples = reference_nodes(kind);
-    if (kind == "tri_quad") {  // as the run does; none for linear triangles
-      samples.conservativeResize(samples.rows() + 1, Eigen::NoChange);
-      samples.bottomRows(1) << 1.0 / 3.0, 1.0 / 3.0;
-    }
-    if (kind != "tri_linear") dN_samples = derivatives_at(*reference, samples);
+    dN_samples = derivatives_at(*reference, fold_check_points(*find_element_kind(kind)));
   }
 };
 

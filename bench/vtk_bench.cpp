@@ -57,10 +57,7 @@ void BM_WriteTriangles(benchmark::State& state) {
   const int null_fd = open("/dev/null", O_WRONLY);
   dup2(null_fd, 1);
   for (auto _ : state) {
-    if (!paraview_writer("tri_linear", static_cast<int>(mesh.T.rows()), mesh.X, mesh.T, mesh.u)) {
-      state.SkipWithError("write failed");
-      break;
-    }
+    paraview_writer("tri_linear", static_cast<int>(mesh.T.rows()), mesh.X, mesh.T, mesh.u);
   }
   std::fflush(stdout);
   dup2(saved_stdout, 1);

@@ -116,6 +116,31 @@ if command -v gmsh >/dev/null; then
   "$python" "$tools/fem-import-gmsh" "$templates/plate/plate.msh" -o "$templates/plate/InputMesh" >/dev/null
   rm "$templates/plate/plate.msh"
 fi
+# Either side of the dense limit of 1000 nodes; past it with at most 1000 free nodes (the
+# sparse system, the dense QR); nodes that no element uses; a node of 1500 neighbours (the
+# direct solver); CR LF line ends.
+gen tri_linear_1000 tri_linear 39 24
+gen tri_linear_1001 tri_linear 6 142
+derive few_free_5k tri_linear_5k
+seq 1 4100 >"$templates/few_free_5k/InputMesh/Tri_Lin_BCDir.dat"
+derive unused_node_small quad_linear_small
+echo "5 5" >>"$templates/unused_node_small/InputMesh/Quad_Lin_Nodes.dat"
+derive unused_node_5k quad_linear_5k
+echo "5 5" >>"$templates/unused_node_5k/InputMesh/Quad_Lin_Nodes.dat"
+mkdir -p "$templates/fan/InputMesh"
+awk -v n=1500 -v dir="$templates/fan/InputMesh" 'BEGIN {
+  pi = atan2(0, -1); print "0 0" >dir "/Tri_Lin_Nodes.dat"
+  for (k = 0; k < n; ++k) printf "%.17g %.17g\n", cos(2 * pi * k / n), sin(2 * pi * k / n) >dir "/Tri_Lin_Nodes.dat"
+  for (k = 0; k < n; ++k) print 1, k + 2, (k + 1) % n + 2 >dir "/Tri_Lin_Elements.dat"
+  print 2, 3 >dir "/Tri_Lin_BCInlet.dat"; print n / 2 + 2, n / 2 + 3 >dir "/Tri_Lin_BCOutlet.dat"
+  print n / 4 + 2 >dir "/Tri_Lin_BCDir.dat" }'
+derive crlf tri_quad_small
+for f in "$templates/crlf/InputMesh"/*.dat; do sed -i 's/$/\r/' "$f"; done
+# A successful run replaces an earlier result, and removes the temporary file that a killed
+# run left behind (its process long gone).
+derive earlier_result_replaced tri_linear_small
+echo "an earlier result" >"$templates/earlier_result_replaced/MyParaviewFile.vtk"
+echo "a killed run's part" >"$templates/earlier_result_replaced/MyParaviewFile.vtk.tmp.999999999"
 # Refused inputs.
 mkdir -p "$templates/empty"
 derive missing_inlet tri_linear_small
@@ -178,7 +203,8 @@ mask_stderr() {
 
 # run_case NAME TEMPLATE ANSWERS [ARG...]: runs both executables in a fresh copy of TEMPLATE
 # (- for an empty folder) with ANSWERS on standard input (printf's escapes; - for none) and
-# the arguments; MPIRUN=N in its environment runs it under mpirun with N ranks.
+# the arguments; MPIRUN=N in its environment runs it under mpirun with N ranks, RUN_ENV="A=B"
+# with that environment.
 run_case() {
   local name=$1 template=$2 answers=$3 side exe dir
   shift 3
@@ -194,7 +220,8 @@ run_case() {
     dir=$work/$side/$name
     mkdir -p "$work/$side"
     if [ "$template" = - ]; then mkdir "$dir"; else cp -r "$templates/$template" "$dir"; fi
-    local launch=(timeout 300)
+    # shellcheck disable=SC2206
+    local launch=(env ${RUN_ENV:-} timeout 300)
     if [ "${MPIRUN:-0}" != 0 ]; then
       launch+=(mpirun --allow-run-as-root --oversubscribe --bind-to none -np "$MPIRUN")
     fi
@@ -243,6 +270,17 @@ run_case quad_quad_230k quad_quad_230k '2 quad 2\n'
 run_case tet_small_menu tet_small '3\n1\n'
 run_case tet_small_kind tet_small - --kind tet_linear
 run_case tet_2k tet_2k '3 1\n'
+run_case tri_linear_1000 tri_linear_1000 '2 tri 1\n'
+run_case tri_linear_1001 tri_linear_1001 '2 tri 1\n'
+run_case few_free_5k few_free_5k - --kind tri_linear
+run_case unused_node_small unused_node_small '2 quad 1\n'
+run_case unused_node_5k unused_node_5k - --kind quad_linear
+run_case fan_1500_neighbours fan '2 tri 1\n'
+run_case crlf crlf '2 tri 2\n'
+run_case earlier_result_replaced earlier_result_replaced '2 tri 1\n'
+# One thread: the solve in one process.
+RUN_ENV=OMP_NUM_THREADS=1 run_case one_thread_5k quad_quad_5k - --kind quad_quad
+RUN_ENV=OMP_NUM_THREADS=1 run_case one_thread_230k tri_linear_230k '2 tri 1\n'
 # Parts without a Dirichlet node.
 run_case floating_balanced_small floating_small '2 quad 1\n'
 run_case floating_balanced_5k floating_5k '2 tri 2\n'
@@ -291,6 +329,7 @@ MPIRUN=2 run_case mpirun_2_small tri_linear_small '2 tri 1\n'
 MPIRUN=2 run_case mpirun_2_5k quad_quad_5k - --kind quad_quad
 MPIRUN=2 run_case mpirun_2_230k tri_linear_230k '2 tri 1\n'
 MPIRUN=2 run_case mpirun_2_shuffled shuffled_5k - --kind tri_quad
+MPIRUN=3 run_case mpirun_3_5k tri_quad_5k '2 tri 2\n'
 MPIRUN=2 run_case mpirun_2_refused bad_number_5k - --kind tri_linear
 
 echo "$cases cases, $differences different"

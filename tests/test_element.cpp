@@ -12,6 +12,7 @@
 
 #include "element.h"
 #include "element_kinds.h"
+#include "run_helpers.h"
 
 using Eigen::MatrixXd;
 using Eigen::RowVectorXd;
@@ -552,5 +553,77 @@ std::vector<const ElementKind*> every_kind() {
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, KindTable, testing::ValuesIn(every_kind()),
                          [](const auto& info) { return std::string(info.param->name); });
+
+// The kind table is written out twice more, for programs that do not link the solver: the
+// Python tools' module (standard library only) and fem_meshgen (standard library only). Each
+// lists the kinds a menu answer selects, in the table's order, with the same columns.
+std::vector<const ElementKind*> selectable_kinds() {
+  std::vector<const ElementKind*> kinds;
+  for (const ElementKind& kind : kElementKinds)
+    if (kind.selectable()) kinds.push_back(&kind);
+  return kinds;
+}
+
+TEST(KindTables, ThePythonModuleListsTheSelectableKinds) {
+  const TempDir dir;
+  const RunResult r =
+      run_in(dir.path(),
+             "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" FEM_SOURCE_DIR
+             "/tools'); "
+             "import fem_kinds; [print(k.name, k.answers.replace(' ', '_'), k.prefix, "
+             "k.nodes_per_element, k.nodes_per_edge, k.vtk_type, k.dimension) "
+             "for k in fem_kinds.KINDS]\"",
+             "");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  std::string expected;
+  for (const ElementKind* kind : selectable_kinds()) {
+    std::string answers = menu_answers(*kind);
+    std::replace(answers.begin(), answers.end(), ' ', '_');
+    expected += std::string(kind->name) + " " + answers + " " + kind->file_prefix + " " +
+                std::to_string(kind->nodes_per_element) + " " +
+                std::to_string(kind->nodes_per_edge) + " " + std::to_string(kind->vtk_cell_type) +
+                " " + std::to_string(kind->dimension) + "\n";
+  }
+  EXPECT_EQ(r.output, expected);
+}
+
+// fem_meshgen's own list, read from its source, and the files it writes for each kind: their
+// names and the column counts of the elements and edges files.
+TEST(KindTables, TheMeshGeneratorListsTheSelectableKinds) {
+  const std::string source = read_text(FEM_SOURCE_DIR "/tools/meshgen.cpp");
+  const std::regex row(R"re(\{"(\w+)", "(\w+)", Kind::(\w+)\})re");
+  std::string listed, expected;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), row);
+       it != std::sregex_iterator(); ++it)
+    listed += (*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + "\n";
+  for (const ElementKind* kind : selectable_kinds())
+    expected += std::string(kind->name) + " " + kind->file_prefix + " " + kind->name + "\n";
+  EXPECT_EQ(listed, expected);
+
+  for (const ElementKind* kind : selectable_kinds()) {
+    SCOPED_TRACE(kind->name);
+    const TempDir dir;
+    make_mesh(dir.path(), std::string(kind->name) + (kind->dimension == 3 ? " 1 1 1" : " 1 1"));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "InputMesh"))
+      files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<MeshFile> kind_files = {MeshFile::Nodes, MeshFile::Elements};
+    if (kind->nodes_per_edge > 0)
+      kind_files.insert(kind_files.end(), {MeshFile::BCInlet, MeshFile::BCOutlet, MeshFile::BCDir});
+    std::vector<std::string> names;
+    for (const MeshFile file : kind_files) names.push_back(mesh_file_name(*kind, file));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(files, names);
+    EXPECT_EQ(read_rows(dir / input_file(*kind, MeshFile::Nodes))[0].size(),
+              std::size_t(kind->dimension));
+    EXPECT_EQ(read_rows(dir / input_file(*kind, MeshFile::Elements))[0].size(),
+              std::size_t(kind->nodes_per_element));
+    if (kind->nodes_per_edge > 0) {
+      EXPECT_EQ(read_rows(dir / input_file(*kind, MeshFile::BCInlet))[0].size(),
+                std::size_t(kind->nodes_per_edge));
+    }
+  }
+}
 
 }  // namespace

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "matrix_rows.h"
+#include "input_error.h"
 #include "paraview_writer.h"
+#include "result_writer.h"
 #include "run_helpers.h"
 
 namespace {
@@ -68,15 +70,21 @@ class ParaviewWriter : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(home_); }
 
-  // Runs the writer and returns what it printed on stdout.
+  // Runs the writer and returns what it printed, or the line of its refusal, as the run
+  // prints them.
   std::string write(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u, bool expect_ok = true,
                     int threads = 1) {
-    testing::internal::CaptureStdout();
-    bool ok = paraview_writer(kind, n_elements, X, T, u, std::cout, threads);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ok, expect_ok) << out;
-    return out;
+    std::ostringstream console;
+    bool ok = true;
+    try {
+      paraview_writer(kind, n_elements, X, T, u, console, threads);
+    } catch (const InputError& error) {
+      console << error.what() << "\n";
+      ok = false;
+    }
+    EXPECT_EQ(ok, expect_ok) << console.str();
+    return console.str();
   }
 
   TempDir dir_;
@@ -584,14 +592,22 @@ class TwoSteps : public ParaviewWriter {
                               int threads = 1, const std::string& name = kResult) {
     std::ostringstream console;
     ResultWriter writer(kind, n_elements, X, T, name);
-    writer.finish(u, console, threads);
+    try {
+      writer.finish(u, console, threads);
+    } catch (const InputError& error) {
+      console << error.what() << "\n";
+    }
     return console.str();
   }
   std::string write_one_call(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
                              const Eigen::MatrixXd& T, const Eigen::VectorXd& u,
                              int threads = 1, const std::string& name = kResult) {
     std::ostringstream console;
-    paraview_writer(kind, n_elements, X, T, u, console, threads, name);
+    try {
+      paraview_writer(kind, n_elements, X, T, u, console, threads, name);
+    } catch (const InputError& error) {
+      console << error.what() << "\n";
+    }
     return console.str();
   }
 };

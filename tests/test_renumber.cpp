@@ -284,10 +284,8 @@ TEST_P(ShuffledCopy, GivesTheSameFieldAndWritesTheUsersMesh) {
   const fs::path here = fs::current_path();
   fs::current_path(expected.path());
   std::ostringstream console;
-  const bool written =
-      paraview_writer(c.kind, static_cast<int>(T.rows()), X, T, Eigen::VectorXd::Zero(n), console);
+  paraview_writer(c.kind, static_cast<int>(T.rows()), X, T, Eigen::VectorXd::Zero(n), console);
   fs::current_path(here);
-  ASSERT_TRUE(written);
   const std::string want = read_text(expected / "MyParaviewFile.vtk");
   const std::string got = read_text(mixed / "MyParaviewFile.vtk");
   const std::size_t mesh_end = want.find("POINT_DATA");

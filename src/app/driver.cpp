@@ -17,13 +17,14 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "atomic_file.h"
 #include "element.h"
 #include "element_kinds.h"
 #include "global_system.h"
 #include "input_error.h"
+#include "menu_answers.h"
 #include "mesh_check.h"
 #include "neumann.h"
 #include "out_of_memory.h"
@@ -31,6 +32,7 @@
 #include "paraview_writer.h"
 #include "progress_line.h"
 #include "read_data.h"
+#include "result_writer.h"
 #include "solve.h"
 #include "solver_ranks.h"
 
@@ -71,6 +73,7 @@ class DiffusionRun {
       check_result_file();
       check_mesh_folder();
       ask_problem();
+      refuse_result_over_inputs();
       read_mesh();
       set_up_reference_element();
       check_mesh();
@@ -78,6 +81,7 @@ class DiffusionRun {
       read_boundary_data();
       apply_dirichlet_conditions();
       apply_neumann_conditions();
+      start_writing_result_mesh();
       solve();
       write_result();
       report_time();
@@ -109,6 +113,7 @@ class DiffusionRun {
   void check_result_file();
   void check_mesh_folder();
   void ask_problem();
+  void refuse_result_over_inputs();
   void read_mesh();
   void set_up_reference_element();
   void check_mesh();
@@ -116,6 +121,7 @@ class DiffusionRun {
   void read_boundary_data();
   void apply_dirichlet_conditions();
   void apply_neumann_conditions();
+  void start_writing_result_mesh();
   void solve();
   void summarize(const std::vector<int>& free_nodes, const FreeNodeSolution& solution);
   void write_result();
@@ -174,26 +180,20 @@ void DiffusionRun::stop(const std::string& message) {
 // A result file named on the command line is checked before the run rather than after the
 // solve. The default one is not: a run with no option stops where it always has.
 void DiffusionRun::check_result_file() {
-  if (!options_.result_file_given) return;
-  const std::string& file = options_.result_file;
-  const std::size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : file.substr(0, slash);
-  int error = 0;
-  struct stat status;
-  if (slash == file.size() - 1 || (::stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
-    error = EISDIR;
-  else if (::stat(folder.c_str(), &status) != 0)
-    error = errno;
-  else if (!S_ISDIR(status.st_mode))
-    error = ENOTDIR;
-  else if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    error = errno;
-  const std::string reason = error != 0 ? std::strerror(error) : special_result_target(file);
-  if (reason.empty()) return;
-  out_ << "Error: cannot write " << file << ": " << reason << std::endl;
-  throw RunStopped{kFailedRun};
+  if (options_.result_file_given) check_result_place(options_.result_file);
+}
+
+// The result must not take the place of a file the run is about to read: the mesh files, and
+// in the plane the boundary files.
+void DiffusionRun::refuse_result_over_inputs() {
+  if (kind_ == nullptr) return;  // refused by read_mesh
+  std::vector<std::string> inputs;
+  for (const MeshFile file : {MeshFile::Nodes, MeshFile::Elements, MeshFile::BCInlet,
+                              MeshFile::BCOutlet, MeshFile::BCDir}) {
+    if (dimension_ == 3 && file != MeshFile::Nodes && file != MeshFile::Elements) continue;
+    inputs.push_back(options_.mesh_folder + "/" + mesh_file_name(*kind_, file));
+  }
+  check_result_is_no_input(options_.result_file, inputs);
 }
 
 void DiffusionRun::check_mesh_folder() {
@@ -213,18 +213,21 @@ void DiffusionRun::check_mesh_folder() {
 }
 
 // The three questions. An unknown plane shape is not refused here but after the next
-// progress line, by read_mesh, as the run has always done it.
+// progress line, by read_mesh, as the run has always done it. An answer longer than any the
+// menu takes is read as none.
 void DiffusionRun::ask_problem() {
+  BoundedAnswers bounded(in_.rdbuf());
+  std::istream answers(&bounded);
   out_ << "\nDimensions of the problem [2=2D], [3=3D]: " << std::flush;
-  if (!(in_ >> dimension_)) dimension_ = 0;
+  if (!(answers >> dimension_)) dimension_ = 0;
   if (dimension_ == 2) {
     std::string element_shape;
     int element_order = 0;
     out_ << "\nElement type [tri = triangular elements], [quad = qudrilateral elements]: "
          << std::flush;
-    if (!(in_ >> element_shape)) element_shape.clear();
+    if (!(answers >> element_shape)) element_shape.clear();
     out_ << "\nElement order [1=linear], [2=quadratic]: " << std::flush;
-    if (!(in_ >> element_order)) element_order = 0;
+    if (!(answers >> element_order)) element_order = 0;
     if (!is_menu_shape(element_shape)) return;
     kind_ = menu_kind(dimension_, element_shape, element_order);
     if (kind_ == nullptr) stop("Not avaiable");
@@ -234,7 +237,7 @@ void DiffusionRun::ask_problem() {
   if (dimension_ == 3) {
     int element_order = 0;
     out_ << "\nTetrahedral element order [1=linear], [2=quadratic]:" << std::flush;
-    if (!(in_ >> element_order)) element_order = 0;
+    if (!(answers >> element_order)) element_order = 0;
     kind_ = menu_kind(dimension_, "", element_order);
     if (kind_ != nullptr) {
       out_ << kind_->message << std::endl;
@@ -317,18 +320,8 @@ void DiffusionRun::set_up_reference_element() {
   out_ << "Shape functions and derivatives..." << std::endl;
   N_ = domain_element_->shape_functions(gauss_coords_);
   dN_ = domain_element_->shape_functions_derivatives(gauss_coords_);
-  // For the mesh check: a fold may show only at a node (a mid-side node nearer a corner than
-  // a quarter of its side, a reflex corner), or at a quadratic triangle's centroid (its
-  // mid-side nodes listed in another order). A bilinear quadrilateral's det J is linear, so
-  // its corners settle it, and the quadratic one has a Gauss point at its centre; a linear
-  // triangle's (and tetrahedron's) is constant, settled by its Gauss point.
-  Eigen::MatrixXd samples = reference_nodes(kind_->name);
-  if (samples.rows() == kind_->dimension + 1) samples.resize(0, 0);
-  if (std::string_view(kind_->shape) == "tri" && samples.rows() > 0) {
-    samples.conservativeResize(samples.rows() + 1, Eigen::NoChange);
-    samples.bottomRows(1) << 1.0 / 3.0, 1.0 / 3.0;
-  }
-  dN_samples_ = derivatives_at(*domain_element_, samples);
+  // For the mesh check: where a fold may show beyond the Gauss points.
+  dN_samples_ = derivatives_at(*domain_element_, fold_check_points(*kind_));
   out_ << "End of setting reference element" << std::endl;
 }
 
@@ -403,18 +396,19 @@ void DiffusionRun::apply_neumann_conditions() {
 // The mesh part of the result is written during the solve on the sparse path, when there is
 // a core for it: a solve in this process leaves the other cores idle, and on many cores the
 // spawned ranks leave one to it (solver_ranks.cpp). Its flush to disk, the slower half of the
-// writing, then waits beside the solve too: at 1M linear triangles on 15 cores the writing
-// after the solve takes 0.08 s in place of 0.26 s, at 100k nodes (solved in this process)
-// 0.010 s in place of 0.029. On one core it would only take turns with the solve.
+// writing, then waits beside the solve too, and the writing after the solve takes about a
+// third of the time (bench/vtk_bench.cpp). On one core it would only take turns with the solve.
 bool DiffusionRun::overlap_writing() const {
   return !use_dense_matrix(n_mesh_nodes_) && cores_ >= 2;
 }
 
+void DiffusionRun::start_writing_result_mesh() {
+  if (!overlap_writing()) return;
+  result_writer_ =
+      std::make_unique<ResultWriter>(kind_->name, n_elements_, X_, T_, options_.result_file);
+}
+
 void DiffusionRun::solve() {
-  if (overlap_writing()) {
-    result_writer_ = std::make_unique<ResultWriter>(kind_->name, n_elements_, X_, T_,
-                                                    options_.result_file);
-  }
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
@@ -468,12 +462,11 @@ void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeS
 void DiffusionRun::write_result() {
   out_ << "Started printing results to vtk file" << std::endl;
   phase("writing " + options_.result_file.substr(options_.result_file.rfind('/') + 1));
-  const bool written =
-      result_writer_ ? result_writer_->finish(u_, out_, threads())
-                     : paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(),
-                                       options_.result_file);
+  if (result_writer_)
+    result_writer_->finish(u_, out_, threads());
+  else
+    paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file);
   result_writer_.reset();
-  if (!written) throw RunStopped{kFailedRun};
   summary_.result_file = options_.result_file;
   out_ << "Finished printing results to vtk file" << std::endl;
 }

@@ -281,9 +281,26 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
   return CreateSparseColumns(X, T, n_mesh_nodes, n_elements, tables, 0, n_mesh_nodes, threads);
 }
 
-std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
+namespace {
+
+// The reference tables' kernel behind the interface of CoefficientKernel.
+class TablesKernel {
+ public:
+  explicit TablesKernel(const ReferenceTables& tables, int n_en)
+      : kernel_(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N, n_en) {}
+  void compute(Eigen::Index, const Eigen::MatrixXd& Xe) { kernel_.compute(Xe); }
+  const Eigen::VectorXd& fe() const { return kernel_.fe(); }
+  const Eigen::MatrixXd& Ke() const { return kernel_.Ke(); }
+
+ private:
+  ElementKernel kernel_;
+};
+
+// CreateSparseColumns with the element integrals of make_kernel(), one kernel a thread.
+template <class MakeKernel>
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_columns(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
-    const ReferenceTables& tables, int first, int end, int threads) {
+    int first, int end, int threads, MakeKernel&& make_kernel) {
   FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
                 n_elements <= T.rows() && first >= 0 && first <= end && end <= n_mesh_nodes);
   const Eigen::Index n = n_mesh_nodes;
@@ -310,13 +327,12 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
   const Eigen::Index n_en = c.n_en;
   run_parts(c.parts, [&](int p) {
     const int lo = int(c.node_begin[std::size_t(p)]), hi = int(c.node_begin[std::size_t(p) + 1]);
-    ElementKernel kernel(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N,
-                         static_cast<int>(n_en));
+    auto kernel = make_kernel();
     Eigen::MatrixXd Xe(n_en, X.cols());
     c.for_each_element(p, [&](int e) {
       const int* nodes = c.element(e);
       for (Eigen::Index i = 0; i < n_en; ++i) Xe.row(i) = X.row(nodes[i]);
-      kernel.compute(Xe);
+      kernel.compute(e, Xe);
       const Eigen::MatrixXd& Ke = kernel.Ke();
       const Eigen::VectorXd& fe = kernel.fe();
       for (Eigen::Index i = 0; i < n_en; ++i) {
@@ -331,4 +347,51 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
     });
   });
   return system;
+}
+
+}  // namespace
+
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const ReferenceTables& tables, int first, int end, int threads) {
+  const int n_en = static_cast<int>(T.cols());
+  return sparse_columns(X, T, n_mesh_nodes, n_elements, first, end, threads,
+                        [&] { return TablesKernel(tables, n_en); });
+}
+
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const DomainData& data, const CoefficientKernel::Rules& rules, int threads) {
+  return sparse_columns(X, T, n_mesh_nodes, n_elements, 0, n_mesh_nodes, threads,
+                        [&] { return CoefficientKernel(data, rules); });
+}
+
+std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(const Eigen::MatrixXd& X,
+                                                         const Eigen::MatrixXd& T,
+                                                         int n_mesh_nodes, int n_elements,
+                                                         const DomainData& data,
+                                                         const CoefficientKernel::Rules& rules) {
+  FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
+                n_elements <= T.rows());
+  const Eigen::Index n = n_mesh_nodes, n_en = T.cols();
+  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n, n);
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
+  const double past_last_node = static_cast<double>(n_mesh_nodes) + 1.0;
+  CoefficientKernel kernel(data, rules);
+  Eigen::VectorXi nodes(n_en);
+  Eigen::MatrixXd Xe(n_en, X.cols());
+  for (Eigen::Index e = 0; e < n_elements; ++e) {
+    for (Eigen::Index i = 0; i < n_en; ++i) {
+      const double t = T(e, i);
+      FEM_INVARIANT(t >= 1.0 && t < past_last_node);  // also false for NaN
+      nodes(i) = static_cast<int>(t - 1.0);
+      Xe.row(i) = X.row(nodes(i));
+    }
+    kernel.compute(e, Xe);
+    for (Eigen::Index i = 0; i < n_en; ++i) {
+      for (Eigen::Index j = 0; j < n_en; ++j) K(nodes(i), nodes(j)) += kernel.Ke()(i, j);
+      f(nodes(i)) += kernel.fe()(i);
+    }
+  }
+  return {std::move(f), std::move(K)};
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "coefficients.h"
 #include "element_matrix.h"
 #include "invariant.h"
 
@@ -107,3 +108,16 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
     const ReferenceTables& tables, int first, int end, int threads = 1);
+
+// The assembly of a problem's own data: the conductivity and source of each element's
+// material (coefficients.h), on the rules given, into the dense store or the sparse one (on up
+// to `threads` threads, each entry summed in the order of the classic element loop). A fault
+// found at a point throws its InputError, after every thread has stopped.
+std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(const Eigen::MatrixXd& X,
+                                                         const Eigen::MatrixXd& T,
+                                                         int n_mesh_nodes, int n_elements,
+                                                         const DomainData& data,
+                                                         const CoefficientKernel::Rules& rules);
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
+    const DomainData& data, const CoefficientKernel::Rules& rules, int threads = 1);

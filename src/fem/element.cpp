@@ -415,14 +415,23 @@ Eigen::MatrixXd C3D10::shape_functions_derivatives(const Eigen::MatrixXd& points
 
 // ---- factories ----
 
+namespace {
+
+Eigen::MatrixXd points_of(const ReferencePoints& points, int dimension) {
+  if (points.coords == nullptr) return {};
+  using row_major = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  return Eigen::Map<const row_major>(points.coords, points.count, dimension);
+}
+
+}  // namespace
+
 Eigen::MatrixXd reference_nodes(const std::string& name) {
-  // Corners in order, then the mid-side nodes of the sides 1-2, 2-3, ...
-  if (name == "tri_linear") return table(3, 2, {1, 0, 0, 1, 0, 0});
-  if (name == "tri_quad") return table(6, 2, {1, 0, 0, 1, 0, 0, 0.5, 0.5, 0, 0.5, 0.5, 0});
-  if (name == "quad_linear") return table(4, 2, {-1, -1, 1, -1, 1, 1, -1, 1});
-  if (name == "quad_quad")
-    return table(8, 2, {-1, -1, 1, -1, 1, 1, -1, 1, 0, -1, 1, 0, 0, 1, -1, 0});
-  return {};
+  const ElementKind* kind = find_element_kind(name);
+  return kind ? points_of(kind->reference_nodes, kind->dimension) : Eigen::MatrixXd();
+}
+
+Eigen::MatrixXd fold_check_points(const ElementKind& kind) {
+  return points_of(kind.fold_check_points, kind.dimension);
 }
 
 Eigen::MatrixXd derivatives_at(element& e, const Eigen::MatrixXd& points) {

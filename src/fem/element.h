@@ -180,9 +180,15 @@ class C3D10 : public element {
   Eigen::MatrixXd shape_functions_derivatives(const Eigen::MatrixXd& points) override;
 };
 
+struct ElementKind;
+
 // The nodes of the reference element of a plane kind ("tri_linear", "tri_quad", "quad_linear",
 // "quad_quad"), one row per node in the element's local order; empty for any other name.
 Eigen::MatrixXd reference_nodes(const std::string& name);
+
+// The points of the kind's reference element beyond its Gauss points where the mesh check
+// looks for a fold, one row each; empty where the Gauss points settle it.
+Eigen::MatrixXd fold_check_points(const ElementKind& kind);
 
 // dN of `e` (set_values() called) at every row of `points`, in the layout of
 // shape_functions_derivatives: row p * n_dim + d along coordinate d at point p. The element

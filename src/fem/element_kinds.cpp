@@ -10,31 +10,58 @@ std::unique_ptr<element> make() {
   return std::make_unique<E>();
 }
 
+// The reference nodes: corners in order, then the mid-side nodes of the sides 1-2, 2-3, ...
+// clang-format off
+constexpr double kTriangleNodes[] = {1, 0,  0, 1,  0, 0};
+// The quadratic triangle's nodes, then its centroid: its det J is quadratic, and mid-side
+// nodes listed in another order fold it where neither a node nor a Gauss point shows it.
+constexpr double kQuadraticTriangleNodesAndCentroid[] = {
+    1, 0,  0, 1,  0, 0,  0.5, 0.5,  0, 0.5,  0.5, 0,  1.0 / 3.0, 1.0 / 3.0};
+constexpr double kQuadrilateralNodes[] = {
+    -1, -1,  1, -1,  1, 1,  -1, 1,  0, -1,  1, 0,  0, 1,  -1, 0};
+// clang-format on
+
+constexpr ReferencePoints kNone = {nullptr, 0};
+
 }  // namespace
 
+// A fold may show only at a node (a mid-side node nearer a corner than a quarter of its
+// side, a reflex corner) or, for the quadratic triangle, at its centroid. A bilinear
+// quadrilateral's det J is linear, so its corners settle it (the quadratic one has a Gauss
+// point at its centre); a linear triangle's and tetrahedron's is constant, settled by their
+// Gauss point.
 // clang-format off
 const std::array<ElementKind, 8> kElementKinds = {{
     // name        dim shape  order message
     //   nodes line    edge prefix       vtk  connectivity line                    reference
+    //   reference nodes                                 fold check points
     {"tri_linear",  2, "tri",  1, "Using triangular linear element",
-       3, "C1D2", 2, "Tri_Lin",     5, "%4i  %g %g %g \n",                     make<C2D3>},
+       3, "C1D2", 2, "Tri_Lin",     5, "%4i  %g %g %g \n",                     make<C2D3>,
+       {kTriangleNodes, 3},                              kNone},
     {"tri_quad",    2, "tri",  2, "Using triangular quadratic element",
-       6, "C1D3", 3, "Tri_Quad",   22, "%4i %g %1g %g %g %g %g\n",             make<C2D6>},
+       6, "C1D3", 3, "Tri_Quad",   22, "%4i %g %1g %g %g %g %g\n",             make<C2D6>,
+       {kQuadraticTriangleNodesAndCentroid, 6},          {kQuadraticTriangleNodesAndCentroid, 7}},
     {"quad_linear", 2, "quad", 1, "Using quadrilateral linear element",
-       4, "C1D2", 2, "Quad_Lin",    9, "%4i  %g  %g  %g %g\n",                 make<C2D4>},
+       4, "C1D2", 2, "Quad_Lin",    9, "%4i  %g  %g  %g %g\n",                 make<C2D4>,
+       {kQuadrilateralNodes, 4},                         {kQuadrilateralNodes, 4}},
     {"quad_quad",   2, "quad", 2, "Using quadrilateral quadratic element",
-       8, "C1D3", 3, "Quad_Quad",  23, "%4i  %g %g  %g %g %g  %g  %g %g\n",    make<C2D8>},
+       8, "C1D3", 3, "Quad_Quad",  23, "%4i  %g %g  %g %g %g  %g  %g %g\n",    make<C2D8>,
+       {kQuadrilateralNodes, 8},                         {kQuadrilateralNodes, 8}},
     {"tet_linear",  3, "",     1, "Using tetrahedral linear element",
-       4, "",     0, "Tetra_Lin",  10, "%4i  %g  %g  %g %g\n",                 make<C3D4>},
+       4, "",     0, "Tetra_Lin",  10, "%4i  %g  %g  %g %g\n",                 make<C3D4>,
+       kNone,                                            kNone},
     // No menu answer selects the kinds below.
     {"tet_quad",    3, "",     2, nullptr,
-      10, "",     0, "Tetra_Quad", 24, "%4i  %g  %g %g  %g  %g %g %g  %g  %g %g\n", make<C3D10>},
+      10, "",     0, "Tetra_Quad", 24, "%4i  %g  %g %g  %g  %g %g %g  %g  %g %g\n", make<C3D10>,
+       kNone,                                            kNone},
     {"hex_linear",  3, "",     1, nullptr,
-       8, "",     0, nullptr,      12, "%4i  %g  %g  %g %g %g  %g  %g %g\n",   nullptr},
+       8, "",     0, nullptr,      12, "%4i  %g  %g  %g %g %g  %g  %g %g\n",   nullptr,
+       kNone,                                            kNone},
     {"hex_quad",    3, "",     2, nullptr,
       20, "",     0, nullptr,      25,
        "%4i %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g\n",
-       nullptr},
+       nullptr,
+       kNone,                                            kNone},
 }};
 // clang-format on
 

@@ -10,6 +10,13 @@
 
 class element;
 
+// Points of a reference element, `count` rows of the kind's `dimension` coordinates listed
+// row by row; none where `coords` is null.
+struct ReferencePoints {
+  const double* coords;
+  int count;
+};
+
 struct ElementKind {
   const char* name;  // the key of the factory and the writer: "tri_linear", ...
   // The menu answers that select the kind: dimension, shape ("tri", "quad"; "" where the
@@ -31,6 +38,10 @@ struct ElementKind {
   const char* vtk_line_format;
   // The reference element; null for a kind that has none.
   std::unique_ptr<element> (*make_reference)();
+  // Its nodes in the element's local order (the plane kinds only).
+  ReferencePoints reference_nodes;
+  // Where the mesh check looks at det J beyond the Gauss points: a fold may show only there.
+  ReferencePoints fold_check_points;
 
   bool selectable() const { return message != nullptr; }
 };

@@ -132,8 +132,8 @@ def near(pixels, colour):
     return int((np.abs(pixels[:, :, :3] - rgb).max(axis=2) < 0.02).sum())
 
 
-class Picture(support.TempDirTest):
-    """What the picture shows, read from PNG pixels and from an SVG written with its texts as text."""
+class SvgTest(support.TempDirTest):
+    """Reads what the picture shows from an SVG written with its texts as text."""
 
     def setUp(self):
         super().setUp()
@@ -147,6 +147,10 @@ class Picture(support.TempDirTest):
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(args[args.index("-o") + 1]) as f:
             return f.read()
+
+
+class Picture(SvgTest):
+    """What the picture shows, read from PNG pixels and from the SVG's texts."""
 
     def test_boundaries_title_bar_and_contour_labels(self):
         image = support.require("matplotlib.image")
@@ -225,6 +229,165 @@ class Picture(support.TempDirTest):
                                  run.stdout)
                 pixels = image.imread(os.path.join(self.tmp, f"grid{n}.png"))
                 self.assertGreater(len(np.unique(pixels[:, :, :3].reshape(-1, 3), axis=0)), 100)
+
+
+PROBLEM = """[mesh]
+kind = "{kind}"
+folder = "InputMesh"
+regions = "InputMesh/regions.dat"
+
+[[dirichlet]]
+name = "cold side"
+nodes = "InputMesh/cold_nodes.dat"
+value = 20
+
+[[flux]]
+name = "heater"
+edges = "InputMesh/heater_edges.dat"
+value = "-5*y"
+
+[[robin]]
+name = "air"
+edges = "InputMesh/air_edges.dat"
+h = 10.0
+u_ext = 20.0
+
+[[material]]
+name = "steel"
+region = 1
+conductivity = 1.0
+
+[[material]]
+name = "copper"
+region = 2
+conductivity = 2.0
+"""
+
+
+def append_cells(result, flux, region):
+    """Adds the cell data of a problem run's result: the flux vectors and the region numbers."""
+    with open(result, "a") as f:
+        f.write(f"CELL_DATA {len(region)}\nVECTORS flux double\n")
+        f.writelines(f"{a:.8e} {b:.8e} 0\n" for a, b in flux)
+        f.write("SCALARS region int 1\nLOOKUP_TABLE default\n")
+        f.writelines(f"{r}\n" for r in region)
+
+
+def write_problem_case(folder, kind):
+    """A problem run's case on two_by_one(kind): u = 20 on the bottom ("cold side"), a flux on
+    the right ("heater"), Robin on the top ("air"), steel in the left half and copper in the
+    right; the result u = x with the flux -k grad u of each half. Returns the result's path."""
+    result = write_case(folder, kind)
+    mesh = os.path.join(folder, "InputMesh")
+    prefix = KINDS[kind].prefix
+    X, T = two_by_one(kind)
+    os.rename(os.path.join(mesh, f"{prefix}_BCDir.dat"), os.path.join(mesh, "cold_nodes.dat"))
+    os.rename(os.path.join(mesh, f"{prefix}_BCOutlet.dat"), os.path.join(mesh, "heater_edges.dat"))
+    os.remove(os.path.join(mesh, f"{prefix}_BCInlet.dat"))
+    top = [i for i in range(len(X)) if X[i, 1] == 1.0]
+    corners = [i for i in top if X[i, 0] in (0.0, 1.0, 2.0)]
+    quadratic = KINDS[kind].nodes_per_edge == 3
+    edges = [[a + 1] + ([top[[X[j, 0] for j in top].index(X[a, 0] + 0.5)] + 1] if quadratic else []) + [b + 1]
+             for a, b in zip(corners, corners[1:])]
+    write_rows(os.path.join(mesh, "air_edges.dat"), edges)
+    region = [1 if X[c[:3], 0].mean() < 1 else 2 for c in T]
+    write_rows(os.path.join(mesh, "regions.dat"), [[r] for r in region])
+    with open(os.path.join(folder, "problem.toml"), "w") as f:
+        f.write(PROBLEM.format(kind=kind))
+    append_cells(result, [(-float(r), 0.0) for r in region], region)
+    return result
+
+
+class ProblemPicture(SvgTest):
+    """--boundaries with a problem file, --flux with a problem run's result."""
+
+    def test_groups_by_name_and_kind_and_the_flux(self):
+        image = support.require("matplotlib.image")
+        for kind in PLANE_KINDS:
+            with self.subTest(kind):
+                case = os.path.join(self.tmp, f"case-{kind}")
+                result = write_problem_case(case, kind)
+                svg = self.svg_text(result, "--boundaries", "--flux", "-o", os.path.join(case, "u.svg"))
+                dirichlet = 3 if KINDS[kind].nodes_per_edge == 2 else 5
+                for text in (f"cold side: dirichlet, u = 20 ({dirichlet} nodes)",
+                             "heater: flux, k du/dn = -5*y (1 edges)", "air: robin, h = 10, u_ext = 20 (2 edges)",
+                             "boundary between steel and copper", "flux -k grad u of 2",
+                             "stroke: #d62728", "stroke: #1f77b4", "stroke: #ff7f0e"):
+                    self.assertIn(text, svg)
+                self.assertNotIn("inlet", svg)
+        run = run_tool(RENDER, result, "--boundaries", "--flux")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        pixels = image.imread(os.path.join(case, "MyParaviewFile.png"))
+        for colour in ("#d62728", "#1f77b4", "#ff7f0e"):
+            self.assertGreater(near(pixels, colour), 150, colour)
+        self.assertGreater(near(pixels, "#ffffff") - near(self.plain(result), "#ffffff"), 500,
+                           "white arrows over the field")
+
+    def plain(self, result):
+        image = support.require("matplotlib.image")
+        png = os.path.join(self.tmp, "plain.png")
+        run = run_tool(RENDER, result, "--boundaries", "-o", png)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return image.imread(png)
+
+    def test_which_groups_are_drawn(self):
+        # A classic result beside its InputMesh keeps the classic groups though a problem file is
+        # there too; --problem names one elsewhere.
+        case = os.path.join(self.tmp, "classic")
+        result = write_case(case, "tri_linear")
+        other = os.path.join(self.tmp, "problem")
+        write_problem_case(other, "tri_linear")
+        with open(os.path.join(case, "problem.toml"), "w") as f:
+            f.write(PROBLEM.format(kind="tri_linear"))
+        svg = self.svg_text(result, "--boundaries", "-o", os.path.join(self.tmp, "a.svg"))
+        self.assertIn("inlet, flux -1 (1 edges)", svg)
+        svg = self.svg_text(result, "--problem", os.path.join(other, "problem.toml"), "-o",
+                            os.path.join(self.tmp, "b.svg"))
+        self.assertIn("heater: flux", svg)
+        self.assertNotIn("boundary between", svg, "a classic result holds no regions")
+
+    def test_refusals(self):
+        case = os.path.join(self.tmp, "c")
+        result = write_problem_case(case, "quad_linear")
+        problem = os.path.join(case, "problem.toml")
+        air = os.path.join(case, "InputMesh", "air_edges.dat")
+        with open(result) as f:
+            text = f.read()
+        classic = text[:text.index("CELL_DATA")]
+        nan_flux = text.replace("-2.00000000e+00 0.00000000e+00 0", "nan 0 0", 1)
+        toml = PROBLEM.format(kind="quad_linear")
+        cases = [
+            # label, the result's text, the problem file's text, options, the message's start
+            ("--flux of a classic result", classic, toml, ("--flux",),
+             f"Error: {result}: has no cell field 'flux' to draw with --flux"),
+            ("a nan flux", nan_flux, toml, ("--flux",), f"Error: {result}: the flux is nan at cell 2"),
+            ("another kind", text, toml.replace("quad_linear", "tri_linear"), ("--boundaries",),
+             f"Error: {problem}: mesh.kind is 'tri_linear', but the result holds linear quadrilaterals"),
+            ("not TOML", text, toml + "[[flux]\n", ("--boundaries",), f"Error: {problem}: is not a TOML file"),
+            ("a missing group file", text, toml.replace("air_edges", "wind_edges"), ("--boundaries",),
+             f"Error: {os.path.join(case, 'InputMesh', 'wind_edges.dat')}: cannot be read (No such file "
+             "or directory): name the result's problem file with --problem"),
+            ("no group", text, toml[:toml.index("[[dirichlet]]")], ("--boundaries",),
+             f"Error: {problem}: names no boundary group"),
+        ]
+        for label, result_text, problem_text, options, phrase in cases:
+            with self.subTest(label):
+                with open(result, "w") as f:
+                    f.write(result_text)
+                with open(problem, "w") as f:
+                    f.write(problem_text)
+                run = run_tool(RENDER, result, *options)
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertTrue(run.stderr.startswith(phrase), run.stderr)
+                self.assertFalse(os.path.exists(os.path.join(case, "MyParaviewFile.png")))
+        with open(problem, "w") as f:
+            f.write(toml)
+        with open(air, "a") as f:
+            f.write("1 99\n")
+        run = run_tool(RENDER, result, "--boundaries")
+        self.assertTrue(run.stderr.startswith(f"Error: {air} line 3: a node number is not a whole number"),
+                        run.stderr)
 
 
 if __name__ == "__main__":

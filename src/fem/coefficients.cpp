@@ -1,0 +1,233 @@
+#include "coefficients.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "element.h"
+#include "element_kinds.h"
+#include "input_error.h"
+#include "invariant.h"
+#include "jacobian_shape.h"
+
+namespace {
+
+std::string number(double v) {
+  std::ostringstream out;
+  out.precision(6);
+  out << v;
+  return out.str();
+}
+
+std::string prefixed(const std::string& where, const std::string& what) {
+  return where.empty() ? what : where + ": " + what;
+}
+
+// As the classic kernel: elements whose largest coordinate lies in [2^-256, 2^256] are
+// integrated as they are, others first scaled by a power of two.
+constexpr int kLargestUnscaledExponent = 256;
+
+}  // namespace
+
+ScalarField::ScalarField(double value, std::string where)
+    : value_(value), where_(std::move(where)) {}
+
+ScalarField::ScalarField(const Expression& expression, std::string where)
+    : where_(std::move(where)) {
+  if (expression.is_constant())
+    value_ = expression.value();
+  else
+    expression_ = expression;
+}
+
+ScalarField::Evaluator::Evaluator(const ScalarField& field) : field_(&field) {
+  if (field.expression_) expression_ = field.expression_->evaluator();
+}
+
+double ScalarField::Evaluator::operator()(const double* x) {
+  if (!expression_) return field_->value_;
+  try {
+    return (*expression_)(x[0], x[1], field_->expression_->dimension() == 3 ? x[2] : 0.0);
+  } catch (const ExpressionError& e) {
+    throw InputError(prefixed(field_->where_, e.what()));
+  }
+}
+
+Conductivity tensor_conductivity(const Eigen::MatrixXd& k, const std::string& where) {
+  FEM_INVARIANT(k.rows() == k.cols() && (k.rows() == 2 || k.rows() == 3));
+  if (!k.allFinite()) throw InputError(prefixed(where, "the tensor holds a value that is no number"));
+  if (k != k.transpose()) throw InputError(prefixed(where, "the tensor is not symmetric"));
+  Conductivity c;
+  c.is_tensor = true;
+  c.tensor.setIdentity();
+  c.tensor.topLeftCorner(k.rows(), k.cols()) = k;
+  c.scalar = ScalarField(1.0, where);
+  check_conductivity(c, int(k.rows()));
+  return c;
+}
+
+void check_conductivity(const Conductivity& k, int dimension) {
+  if (k.is_tensor) {
+    const Eigen::MatrixXd block = k.tensor.topLeftCorner(dimension, dimension);
+    const Eigen::LLT<Eigen::MatrixXd> llt(block);
+    const double smallest = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(block).eigenvalues()(0);
+    if (llt.info() != Eigen::Success || !(smallest > 0.0))
+      throw InputError(prefixed(k.scalar.where(), "the tensor is not positive definite (its smallest eigenvalue is " +
+                                                      number(smallest) + ")"));
+    return;
+  }
+  if (k.scalar.is_constant() && !(k.scalar.value() > 0.0))
+    throw InputError(prefixed(k.scalar.where(),
+                              "a conductivity must be positive, not " + number(k.scalar.value())));
+}
+
+namespace {
+
+int rule_key(const MaterialData& m) {
+  return (m.conductivity.is_constant() ? 0 : 1) + (m.source.is_constant() ? 0 : 2);
+}
+
+}  // namespace
+
+CoefficientKernel::Rules CoefficientKernel::standard_rules(const DomainData& data,
+                                                           const ElementKind& kind) {
+  FEM_INVARIANT(kind.make_reference != nullptr);
+  const std::unique_ptr<element> reference = kind.make_reference();
+  Rules rules;
+  int index_of_key[4] = {-1, -1, -1, -1};
+  for (const MaterialData& m : data.materials) {
+    const int key = rule_key(m);
+    if (index_of_key[key] < 0) {
+      index_of_key[key] = int(rules.tables.size());
+      const Integrand integrand{(key & 1) != 0, (key & 2) != 0};
+      rules.tables.push_back(tables_at(*reference, standard_rule(kind, integrand)));
+    }
+    rules.material_rule.push_back(index_of_key[key]);
+  }
+  return rules;
+}
+
+CoefficientKernel::Rules CoefficientKernel::one_rule(const DomainData& data, RuleTables tables) {
+  Rules rules;
+  rules.tables.push_back(std::move(tables));
+  rules.material_rule.assign(data.materials.size(), 0);
+  return rules;
+}
+
+CoefficientKernel::CoefficientKernel(const DomainData& data, const Rules& rules)
+    : data_(data), rules_(rules) {
+  FEM_INVARIANT(!data.materials.empty() && rules.material_rule.size() == data.materials.size() &&
+                !rules.tables.empty());
+  n_ = rules.tables.front().N.cols();
+  for (const RuleTables& t : rules.tables)
+    FEM_INVARIANT(t.N.cols() == n_ && t.dN.cols() == n_ &&
+                  (t.gauss_coords.cols() == 2 || t.gauss_coords.cols() == 3) &&
+                  t.N.rows() >= t.gauss_coords.rows() &&
+                  t.dN.rows() >= t.gauss_coords.rows() * t.gauss_coords.cols() &&
+                  t.gauss_weights.size() >= t.gauss_coords.rows());
+  conductivity_.reserve(data.materials.size());
+  source_.reserve(data.materials.size());
+  for (const MaterialData& m : data.materials) {
+    conductivity_.emplace_back(m.conductivity.scalar);
+    source_.emplace_back(m.source);
+  }
+  fe_ = Eigen::VectorXd::Zero(n_);
+  Ke_ = Eigen::MatrixXd::Zero(n_, n_);
+  G_.resize(3, n_);
+  kG_.resize(3, n_);
+}
+
+void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
+  fe_.setZero();
+  Ke_.setZero();
+  const int m = data_.material_of.empty() ? 0 : data_.material_of[std::size_t(e)];
+  FEM_INVARIANT(m >= 0 && std::size_t(m) < data_.materials.size());
+  const RuleTables& t = rules_.tables[std::size_t(rules_.material_rule[std::size_t(m)])];
+  const Eigen::Index n_dim = t.gauss_coords.cols();
+  FEM_INVARIANT(Xe.rows() == n_ && Xe.cols() >= n_dim);
+  if (n_ == 0) return;
+  const MaterialData& material = data_.materials[std::size_t(m)];
+  int exponent = 0;
+  std::frexp(Xe.leftCols(n_dim).cwiseAbs().maxCoeff(), &exponent);
+  if (std::abs(exponent) <= kLargestUnscaledExponent) {
+    if (n_dim == 2)
+      integrate<2>(material, m, t, Xe, 0);
+    else
+      integrate<3>(material, m, t, Xe, 0);
+    return;
+  }
+  const int scale = std::max(exponent, -1021);
+  Xs_ = Xe.leftCols(n_dim) * std::ldexp(1.0, -scale);
+  if (n_dim == 2)
+    integrate<2>(material, m, t, Xs_, scale);
+  else
+    integrate<3>(material, m, t, Xs_, scale);
+  const auto unscale = [](Eigen::Ref<Eigen::MatrixXd> M, int e) {
+    if (e != 0) M = M.unaryExpr([e](double v) { return std::ldexp(v, e); });
+  };
+  unscale(Ke_, scale * (static_cast<int>(n_dim) - 2));
+  unscale(fe_, scale * static_cast<int>(n_dim));
+}
+
+template <int Dim>
+void CoefficientKernel::integrate(const MaterialData& material, int m, const RuleTables& t,
+                                  const Eigen::MatrixXd& Xe, int scale) {
+  using Jacobian = Eigen::Matrix<double, Dim, Dim>;
+  const Conductivity& k = material.conductivity;
+  const bool varying_k = !k.is_constant();
+  const bool has_source = !material.source.is_constant() || material.source.value() != 0.0;
+  // A tensor enters as L^T G with k = L L^T: G^T k G is then a product of one matrix with
+  // itself, symmetric to the last bit.
+  Jacobian L = Jacobian::Identity();
+  if (k.is_tensor) L = k.tensor.template topLeftCorner<Dim, Dim>().llt().matrixL();
+  const double k_constant = k.is_tensor ? 1.0 : k.scalar.value();
+  ScalarField::Evaluator& k_at = conductivity_[std::size_t(m)];
+  ScalarField::Evaluator& s_at = source_[std::size_t(m)];
+  auto G = G_.template topRows<Dim>();
+  auto LG = kG_.template topRows<Dim>();
+  const Eigen::Index n_gauss = t.gauss_coords.rows();
+  double x[3] = {0.0, 0.0, 0.0};
+  const auto physical_point = [&](Eigen::Index g) {
+    const auto Ng = t.N.row(g);
+    for (Eigen::Index d = 0; d < Xe.cols() && d < 3; ++d) {
+      const double v = Ng.dot(Xe.col(d));
+      x[d] = scale != 0 ? std::ldexp(v, scale) : v;
+    }
+  };
+  for (Eigen::Index g = 0; g < n_gauss; ++g) {
+    const auto dNg = t.dN.template middleRows<Dim>(Dim * g);
+    Jacobian J;
+    J.noalias() = dNg.lazyProduct(Xe.template leftCols<Dim>());
+    const double det = J.determinant();
+    double condition = 0.0;
+    if (jacobian_shape<Dim>(J, det, condition) == JacobianShape::Singular) continue;
+    const double dV = t.gauss_weights(g) * std::abs(det);
+    const Jacobian J_inverse = J.inverse();
+    G.noalias() = J_inverse.lazyProduct(dNg);
+    if (varying_k || has_source) physical_point(g);
+    if (k.is_tensor) {
+      LG.noalias() = L.transpose().lazyProduct(G);
+      Ke_.noalias() += LG.transpose().lazyProduct(LG) * dV;
+    } else {
+      double kg = k_constant;
+      if (varying_k) {
+        kg = k_at(x);
+        if (!(kg > 0.0))
+          throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +
+                                                          number(kg) + " at " +
+                                                          format_point(x, data_.dimension)));
+      }
+      // With k = 1 the product is dV itself: the classic kernel's bits.
+      Ke_.noalias() += G.transpose().lazyProduct(G) * (dV * kg);
+    }
+    if (has_source) {
+      const double s = s_at(x);
+      fe_.noalias() += (t.N.row(g).transpose() * s) * dV;
+    }
+  }
+}
+
+template void CoefficientKernel::integrate<2>(const MaterialData&, int, const RuleTables&,
+                                              const Eigen::MatrixXd&, int);
+template void CoefficientKernel::integrate<3>(const MaterialData&, int, const RuleTables&,
+                                              const Eigen::MatrixXd&, int);
