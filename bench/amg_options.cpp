@@ -20,10 +20,12 @@
 #include "global_system.h"
 #include "hypre_solve.h"
 #include "input_error.h"
+#include "launched_job.h"
 #include "neumann.h"
 #include "parallelism.h"
 #include "read_data.h"
-#include "solver_ranks.h"
+#include "solver_rank.h"
+#include "solving_ranks.h"
 
 namespace {
 
@@ -81,7 +83,11 @@ std::vector<Setting> settings(const AmgOptions& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (serve_as_solver_rank()) return 0;
+  const std::unique_ptr<LaunchedJob> job = LaunchedJob::join();
+  if (job != nullptr && !job->on_root()) {
+    serve(job->team());
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: amg_options MESH_FOLDER KIND [REPEATS]\n");
     return 2;
@@ -136,10 +142,10 @@ int main(int argc, char** argv) {
   const Eigen::VectorXd reference = llt.solve(b);
   const double largest = reference.cwiseAbs().maxCoeff();
 
-  const SolverTeam* team = solver_team(A.rows());
-  std::printf("%s, %d free unknowns, %d nonzeros, %d solving rank(s); times in seconds\n",
-              kind->name, static_cast<int>(A.rows()), static_cast<int>(A.nonZeros()),
-              team ? team->n_solvers : 1);
+  SolvingRanks ranks(job.get(), usable_cores());
+  ranks.start(A.rows(), false);
+  std::printf("%s, %d free unknowns, %d nonzeros; times in seconds\n", kind->name,
+              static_cast<int>(A.rows()), static_cast<int>(A.nonZeros()));
   std::printf("%-34s %8s %6s %10s\n", "setting", "median", "iter", "error");
   // Settings take turns, so that a change in the machine's load falls on all of them alike.
   std::vector<Setting> all = settings(amg_options_for(A));
@@ -156,7 +162,7 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < all.size(); ++k) {
       Eigen::VectorXd x;
       const auto start = std::chrono::steady_clock::now();
-      iterations[k] = amg_cg(A, b, x, all[k].options);
+      iterations[k] = amg_cg(A, b, x, all[k].options, {}, &ranks);
       times[k].push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       errors[k] = (x - reference).cwiseAbs().maxCoeff() / largest;

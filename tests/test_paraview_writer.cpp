@@ -219,9 +219,10 @@ TEST_F(ParaviewWriter, WritesExactTextForEachKindThatRuns) {
        "0.00000000E+00 0.00000000E+00 1.00000000E+00\n"
        "1.00000000E+00 1.00000000E+00 1.50000000E+00\n"
        "\n"
+       // VTK's corner order: the first two swapped.
        "CELLS        2       10\n"
-       "   4  0  1  2 3\n"
-       "   4  1  2  3 4\n"
+       "   4  1  0  2 3\n"
+       "   4  2  1  3 4\n"
        "\n"
        "CELL_TYPES        2\n"
        "   10 \n"
@@ -248,6 +249,8 @@ struct LayoutCase {
   const char* name;
   int nodes;
   const char* type_line;
+  // The column of T of each node the line lists; empty for T's own order.
+  std::vector<int> columns = {};
 };
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -277,7 +280,8 @@ TEST_P(EveryKind, HasTheDocumentedLayout) {
     while (fields >> v) got.push_back(v);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(k.nodes + 1)) << lines[cells + 1 + e];
     EXPECT_EQ(got[0], k.nodes);
-    for (int c = 0; c < k.nodes; ++c) EXPECT_EQ(got[c + 1], T(e, c) - 1);
+    for (int c = 0; c < k.nodes; ++c)
+      EXPECT_EQ(got[c + 1], T(e, k.columns.empty() ? c : k.columns[c]) - 1);
   }
   const std::size_t types = cells + 1 + n_elements + 1;
   EXPECT_EQ(lines[types], "CELL_TYPES        7");
@@ -288,8 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
     ParaviewWriter, EveryKind,
     testing::Values(LayoutCase{"tri_linear", 3, "    5 "}, LayoutCase{"tri_quad", 6, "   22 "},
                     LayoutCase{"quad_linear", 4, "    9 "}, LayoutCase{"quad_quad", 8, "   23 "},
-                    LayoutCase{"tet_linear", 4, "   10 "}, LayoutCase{"hex_linear", 8, "   12 "},
-                    LayoutCase{"tet_quad", 10, "   24 "}, LayoutCase{"hex_quad", 20, "   25 "}),
+                    LayoutCase{"tet_linear", 4, "   10 ", {1, 0, 2, 3}},
+                    LayoutCase{"hex_linear", 8, "   12 "},
+                    LayoutCase{"tet_quad", 10, "   24 ", {1, 0, 2, 3, 4, 6, 5, 8, 7, 9}},
+                    LayoutCase{"hex_quad", 20, "   25 "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParaviewWriter, PointsLineAndPlanePointCoordinates) {
@@ -731,3 +737,335 @@ TEST_F(TwoSteps, AnUnfinishedWriterLeavesOnlyTheEarlierResult) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The result file through the program: what the system allows is written, what would lose
+// data is refused with one line, and nothing is left behind.
+
+namespace {
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string mesh_text(const fs::path& dir) {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(dir / "InputMesh"))
+    text += entry.path().filename().string() + "\n" + read_text(entry.path());
+  return text;
+}
+
+}  // namespace
+
+TEST(ResultThroughTheProgram, WrittenWholeOrRefusedWithOneLine) {
+  const std::string n251(251, 'r');
+  struct Case {
+    const char* name;
+    std::string mesh;     // fem_meshgen's arguments
+    std::string setup;    // shell commands before the run, in its folder
+    std::string limit;    // before the program, in its shell
+    std::string options;  // the program's
+    std::string result;   // the result's name; "" for none expected
+    std::string error;    // the Error line's end; "" for a completed run
+  } cases[] = {
+      {"a file size limit on the dense path", "tri_linear 30 30",
+       "echo earlier > MyParaviewFile.vtk", "ulimit -f 64;", "", "",
+       "cannot write MyParaviewFile.vtk: File too large"},
+      {"a file size limit on the sparse path", "tri_linear 31 31", "", "ulimit -f 64;", "", "",
+       "cannot write MyParaviewFile.vtk: File too large"},
+      {"the result named as the nodes file", "tri_linear 3 3", "", "",
+       "--output InputMesh/Tri_Lin_Nodes.dat", "",
+       "cannot write InputMesh/Tri_Lin_Nodes.dat: it would replace the input file "
+       "InputMesh/Tri_Lin_Nodes.dat"},
+      {"the same through another path", "tri_linear 3 3", "", "",
+       "--output ./InputMesh/../InputMesh//Tri_Lin_BCDir.dat", "",
+       "it would replace the input file InputMesh/Tri_Lin_BCDir.dat"},
+      {"a hard link of an input", "tri_linear 3 3", "ln InputMesh/Tri_Lin_BCInlet.dat x.vtk", "",
+       "--output x.vtk", "", "it would replace the input file InputMesh/Tri_Lin_BCInlet.dat"},
+      {"a folder linked to the mesh folder", "quad_quad 3 3", "ln -s InputMesh m", "",
+       "--output m/Quad_Quad_Elements.dat", "",
+       "it would replace the input file InputMesh/Quad_Quad_Elements.dat"},
+      // The rename replaces the link, not the file it points to.
+      {"a link to an input", "tri_linear 3 3", "ln -s InputMesh/Tri_Lin_Nodes.dat x.vtk", "",
+       "--output x.vtk", "x.vtk", ""},
+      {"a name of 251 characters", "tri_linear 3 3", "", "", "--output " + n251, n251, ""},
+      {"the same on the sparse path", "quad_linear 40 40", "", "", "--output " + n251, n251, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_mesh(dir.path(), c.mesh);
+    if (!c.setup.empty()) {
+      ASSERT_EQ(run_in(dir.path(), c.setup, "").status, 0);
+    }
+    const std::string kind = c.mesh.substr(0, c.mesh.find(' '));
+    const std::string mesh_before = mesh_text(dir.path());
+    std::vector<std::string> want = entries_of(dir.path());
+    const std::string earlier = read_text(dir / "MyParaviewFile.vtk");
+    const RunResult r =
+        run_in(dir.path(), c.limit + quoted(FEM_DIFFUSION_EXE) + " --kind " + kind + " " + c.options,
+               "");
+    EXPECT_EQ(mesh_text(dir.path()), mesh_before);
+    if (!c.result.empty() && std::find(want.begin(), want.end(), c.result) == want.end())
+      want.push_back(c.result);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(entries_of(dir.path()), want);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_FALSE(fs::is_symlink(dir / c.result));
+      EXPECT_NE(read_text(dir / c.result).find("POINT_DATA"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(read_text(dir / "MyParaviewFile.vtk"), earlier);
+    const std::size_t error = r.output.find("Error: ");
+    ASSERT_NE(error, std::string::npos) << r.output;
+    const std::string line = r.output.substr(error);  // the last, and the only Error line
+    ASSERT_GE(line.size(), c.error.size() + 1) << r.output;
+    EXPECT_EQ(line.substr(line.size() - c.error.size() - 1), c.error + "\n") << r.output;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << r.output;
+    if (!c.options.empty()) {  // refused before anything is read
+      EXPECT_EQ(r.output.find("Reading mesh..."), std::string::npos) << r.output;
+    }
+  }
+}
+
+// A path of 4090 bytes, as long as the system takes (4095), is written as any other.
+TEST(ResultThroughTheProgram, APathAsLongAsTheSystemTakes) {
+  TempDir dir;
+  make_mesh(dir.path(), "tri_linear 3 3");
+  fs::path folder = dir.path();
+  while (folder.string().size() < 4090 - 260) folder /= std::string(200, 'd');
+  fs::create_directories(folder);
+  const std::string result =
+      (folder / std::string(4090 - folder.string().size() - 1, 'r')).string();
+  ASSERT_EQ(result.size(), 4090u);
+  const RunResult r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --kind tri_linear --output " +
+                                             quoted(fs::path(result)),
+                             "");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(entries_of(folder).size(), 1u);
+  EXPECT_NE(read_text(result).find("POINT_DATA"), std::string::npos);
+}
+
+// An answer longer than any the menu takes is refused as a wrong one, at once: not read to
+// its end (from /dev/zero it has none).
+TEST(ResultThroughTheProgram, AnEndlessAnswerIsAWrongOne) {
+  TempDir dir;
+  write_unit_square(dir.path());
+  const std::string zeros(std::size_t(8) << 20, '\0');
+  const struct {
+    std::string answers, last_line;
+  } cases[] = {
+      {"2 " + zeros, "Not avaiable option :-(\n"},
+      {"2 tri " + std::string(5000, '1') + " ", "Not avaiable\n"},
+      {std::string(5000, '0') + "2 tri 1", "Not avaiable option :-(\n"},
+      {std::string(4000, '0') + "2 tri 1", "seconds).\n"},  // within the bound: an answer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers.substr(0, 12));
+    const RunResult r = run_solver(dir.path(), c.answers);
+    EXPECT_EQ(r.status, c.last_line == "seconds).\n" ? 0 : 1);
+    EXPECT_EQ(r.output.substr(r.output.size() - c.last_line.size()), c.last_line);
+  }
+  // Where the answers never end.
+  const RunResult endless =
+      run_in(dir.path(), "(printf '2 '; cat /dev/zero) | timeout 60 " + quoted(FEM_DIFFUSION_EXE), "");
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_NE(endless.output.find("Not avaiable option :-(\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Element values after the point values: a problem run's flux and regions.
+
+namespace {
+
+const Eigen::MatrixXd kSquare = rows({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+const Eigen::MatrixXd kTwoTriangles = rows({{1, 2, 3}, {1, 3, 4}});
+const Eigen::VectorXd kSquareU = Eigen::Vector4d(0.0, 0.25, -1.5, 2.0);
+
+// The file of the one call or the two steps, with `cells`; its text, or the Error line.
+std::string write_with_cells(bool two_steps, const CellData& cells, int threads = 1,
+                             const std::string& kind = "tri_linear",
+                             const Eigen::MatrixXd& X = kSquare,
+                             const Eigen::MatrixXd& T = kTwoTriangles,
+                             const Eigen::VectorXd& u = kSquareU) {
+  std::ostringstream console;
+  try {
+    if (two_steps) {
+      ResultWriter writer(kind, static_cast<int>(T.rows()), X, T);
+      writer.finish(u, console, threads, cells);
+    } else {
+      paraview_writer(kind, static_cast<int>(T.rows()), X, T, u, console, threads,
+                      "MyParaviewFile.vtk", cells);
+    }
+  } catch (const InputError& error) {
+    return error.what();
+  }
+  EXPECT_EQ(console.str(), "Paraview_writer\n");
+  return read_text(kResult);
+}
+
+// What VTK's legacy reader takes from the file, line by line (tests/python/vtk_read.py).
+std::vector<std::string> as_vtk_reads(const std::string& file) {
+  const std::string script = std::string(FEM_SOURCE_DIR) + "/tests/python/vtk_read.py";
+  const std::string out = file + ".read";
+  const int status =
+      std::system(("/usr/bin/python3 '" + script + "' '" + file + "' > '" + out + "'").c_str());
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> lines = split_lines(read_text(out));
+  fs::remove(out);
+  return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+// The classic part is the classic file to the byte; the element values follow it, each
+// section only when it is given, the same from one call and two steps on any thread count.
+TEST_F(ParaviewWriter, ElementValuesFollowTheClassicPart) {
+  const std::string classic = write_with_cells(false, CellData());
+  CellData flux_2d;
+  flux_2d.flux = rows({{1.5, -0.25}, {0.0, 3e-5}});
+  CellData flux_3d;
+  flux_3d.flux = rows({{1.5, -0.25, 7.0}, {0.0, 3e-5, -1.0}});
+  CellData regions;
+  regions.region = {1, -12};
+  CellData both = flux_2d;
+  both.region = {7, 0};
+  const std::string cell_data = "\nCELL_DATA        2\n";
+  const std::string flux_2d_text =
+      "VECTORS flux double\n"
+      "1.50000000E+00 -2.50000000E-01 0.00000000E+00\n"
+      "0.00000000E+00 3.00000000E-05 0.00000000E+00\n";
+  const struct {
+    const char* name;
+    const CellData& cells;
+    std::string tail;  // after the classic text
+  } cases[] = {
+      {"none", CellData(), ""},
+      {"plane flux", flux_2d, cell_data + flux_2d_text},
+      {"flux in space", flux_3d,
+       cell_data +
+           "VECTORS flux double\n"
+           "1.50000000E+00 -2.50000000E-01 7.00000000E+00\n"
+           "0.00000000E+00 3.00000000E-05 -1.00000000E+00\n"},
+      {"regions", regions, cell_data + "SCALARS region int 1\nLOOKUP_TABLE default\n1\n-12\n"},
+      {"both", both,
+       cell_data + flux_2d_text + "SCALARS region int 1\nLOOKUP_TABLE default\n7\n0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool two_steps : {false, true})
+      for (const int threads : {1, 3})
+        EXPECT_EQ(write_with_cells(two_steps, c.cells, threads), classic + c.tail)
+            << two_steps << " " << threads;
+  }
+  // VTK reads both fields, on the elements.
+  write_with_cells(false, both);
+  const std::vector<std::string> read = as_vtk_reads(kResult);
+  EXPECT_TRUE(has_line(read, "cells: 2"));
+  EXPECT_TRUE(has_line(read, "cell flux double 3: 1.5 -0.25 0.0 0.0 3e-05 0.0"));
+  EXPECT_TRUE(has_line(read, "cell region int 1: 7.0 0.0"));
+  EXPECT_TRUE(has_line(read, "point Ux float 1: 0.0 0.25 -1.5 2.0"));
+}
+
+// Element values that do not fit the mesh, or a flux that is not a number, are refused as the
+// solution is: one line, the earlier result kept.
+TEST_F(ParaviewWriter, ElementValuesThatDoNotFitAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  CellData short_flux, narrow_flux, short_regions, nan_flux, infinite_z;
+  short_flux.flux = rows({{1, 2}});
+  narrow_flux.flux = rows({{1}, {2}});
+  short_regions.region = {1, 2, 3};
+  nan_flux.flux = rows({{1, 2}, {nan, 0}});
+  infinite_z.flux = rows({{1, 2, 0}, {3, 4, -std::numeric_limits<double>::infinity()}});
+  const struct {
+    const CellData& cells;
+    std::string reason;
+  } cases[] = {
+      {short_flux, "mesh and element values sizes do not match"},
+      {narrow_flux, "mesh and element values sizes do not match"},
+      {short_regions, "mesh and element values sizes do not match"},
+      {nan_flux, "the flux in element 2 is not finite (NaN)"},
+      {infinite_z, "the flux in element 2 is not finite (infinite)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    write_text(dir_ / kResult, "earlier\n");
+    for (const bool two_steps : {false, true}) {
+      EXPECT_EQ(write_with_cells(two_steps, c.cells),
+                "Error: cannot write MyParaviewFile.vtk: " + c.reason);
+      EXPECT_EQ(read_text(kResult), "earlier\n");
+      EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
+    }
+  }
+}
+
+// The quadratic cells as VTK reads them: each of its edges, in its order, has the mid-edge node
+// the element has on that edge (corners first, then the middles of 0-1, 1-2, 2-0 and, for the
+// tetrahedron, 0-3, 1-3, 2-3), and a tetrahedron whose det J is positive has a positive
+// volume in VTK: the program's node numbers below, VTK's positions in the line.
+TEST_F(ParaviewWriter, VtkFindsEachMidEdgeNodeOnItsEdge) {
+  const struct {
+    const char* kind;
+    int vtk_type;
+    Eigen::MatrixXd X;  // the reference element's nodes
+    double size;        // its area or volume
+  } cases[] = {
+      {"tri_quad", 22, rows({{1, 0}, {0, 1}, {0, 0}, {0.5, 0.5}, {0, 0.5}, {0.5, 0}}), 0.5},
+      {"quad_quad", 23,
+       rows({{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}}), 4},
+      {"tet_linear", 10, rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}), 1.0 / 6},
+      {"tet_quad", 24,
+       rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, {0.5, 0.5, 0}, {0, 0.5, 0.5},
+             {0.5, 0, 0.5}, {0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}}),
+       1.0 / 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto n_nodes = static_cast<int>(c.X.rows());
+    Eigen::MatrixXd T(1, n_nodes);
+    for (int k = 0; k < n_nodes; ++k) T(0, k) = k + 1;
+    CellData cells;
+    cells.flux = rows({{1, 2, 3}});
+    cells.region = {4};
+    write_with_cells(true, cells, 1, c.kind, c.X, T, Eigen::VectorXd::Zero(n_nodes));
+    const std::vector<std::string> read = as_vtk_reads(kResult);
+    EXPECT_TRUE(has_line(read, "cell flux double 3: 1.0 2.0 3.0"));
+    EXPECT_TRUE(has_line(read, "cell region int 1: 4.0"));
+    int edges = 0, sizes = 0;
+    for (const std::string& line : read) {
+      std::istringstream fields(line);
+      std::string cell, zero, what;
+      fields >> cell >> zero >> what;
+      if (what == "type") {
+        int type = 0;
+        fields >> type;
+        EXPECT_EQ(type, c.vtk_type);
+      } else if (what == "size:") {
+        double size = 0;
+        fields >> size;
+        ++sizes;
+        EXPECT_NEAR(size, c.size, 1e-12) << line;
+      } else if (what == "edge") {
+        std::string number;
+        int a = -1, b = -1, middle = -1;
+        fields >> number >> a >> b >> middle;
+        if (middle < 0) continue;  // a linear cell's
+        ++edges;
+        ASSERT_TRUE(a >= 0 && b >= 0 && middle < n_nodes) << line;
+        EXPECT_EQ((c.X.row(a) + c.X.row(b)) / 2, c.X.row(middle)) << line;
+      }
+    }
+    EXPECT_EQ(sizes, 1);
+    EXPECT_EQ(edges, c.vtk_type == 22 ? 3 : c.vtk_type == 23 ? 4 : c.vtk_type == 24 ? 6 : 0);
+  }
+}

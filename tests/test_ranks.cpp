@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "run_helpers.h"
-#include "solver_ranks.h"
+#include "solving_ranks.h"
 
 namespace {
 

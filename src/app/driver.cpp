@@ -24,6 +24,7 @@
 #include "element_kinds.h"
 #include "global_system.h"
 #include "input_error.h"
+#include "launched_job.h"
 #include "menu_answers.h"
 #include "mesh_check.h"
 #include "neumann.h"
@@ -34,7 +35,7 @@
 #include "read_data.h"
 #include "result_writer.h"
 #include "solve.h"
-#include "solver_ranks.h"
+#include "solving_ranks.h"
 
 namespace {
 
@@ -64,8 +65,13 @@ std::vector<int> node_indices(const Eigen::MatrixXd& column_of_numbers) {
 class DiffusionRun {
  public:
   DiffusionRun(std::istream& in, std::ostream& out, const RunOptions& options, RunSummary& summary,
-               ProgressLine* progress)
-      : in_(in), out_(out), options_(options), summary_(summary), progress_(progress) {}
+               ProgressLine* progress, LaunchedJob* launched)
+      : in_(in),
+        out_(out),
+        options_(options),
+        summary_(summary),
+        progress_(progress),
+        launched_(launched) {}
 
   // Returns the exit status: 0, the errno of a failed open, or 1 for every other stop.
   int run() {
@@ -99,7 +105,7 @@ class DiffusionRun {
     } catch (const std::bad_alloc&) {
       result_writer_.reset();
       end_phase();
-      abandon_solver_ranks();
+      abandon_solving_ranks();
       out_ << kOutOfMemoryLine << std::endl;
       summary_.exit_status = kFailedRun;
       return kFailedRun;
@@ -115,6 +121,7 @@ class DiffusionRun {
   void ask_problem();
   void refuse_result_over_inputs();
   void read_mesh();
+  void start_solving_ranks(int n_unknowns, bool early);
   void set_up_reference_element();
   void check_mesh();
   void assemble_system();
@@ -141,12 +148,14 @@ class DiffusionRun {
   }
   int threads() const { return threads_for(n_mesh_nodes_, cores_); }
   bool overlap_writing() const;
+  void abandon_solving_ranks();
 
   std::istream& in_;
   std::ostream& out_;
   const RunOptions& options_;
   RunSummary& summary_;
   ProgressLine* progress_;
+  LaunchedJob* const launched_;
 
   // Counted once: MPI may start beside the reading, and nothing may read the environment
   // (OMP_NUM_THREADS) meanwhile.
@@ -162,6 +171,9 @@ class DiffusionRun {
   std::unique_ptr<element> domain_element_;
   Eigen::MatrixXd gauss_weights_, gauss_coords_, N_, dN_, dN_samples_;
 
+  // The processes that share the large work: the launcher's ranks, or ranks spawned for the
+  // solve.
+  std::unique_ptr<SolvingRanks> solving_ranks_;
   GlobalSystem system_;
 
   Eigen::MatrixXd BCInlet_, BCOutlet_, BCDir_;
@@ -259,10 +271,7 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
   // The nodes file's line count is the node count that chooses the path. Parts of a
   // mebibyte or more: a thread for less costs about what it saves.
   const int threads = threads_for(file == MeshFile::Nodes ? rows : n_mesh_nodes_, cores_);
-  // The solving ranks of a large plane mesh start while the rest is read, checked and
-  // assembled.
-  if (file == MeshFile::Nodes && dimension_ == 2 && !use_dense_matrix(rows))
-    start_solver_ranks(rows, cores_, true);
+  if (file == MeshFile::Nodes) start_solving_ranks(rows, true);
   const auto parts =
       static_cast<int>(std::min<std::size_t>(threads, text.size() / (std::size_t(1) << 20) + 1));
   Eigen::MatrixXd M = parse_matrix(text, rows, cols, name, parts);
@@ -298,11 +307,30 @@ void DiffusionRun::read_mesh() {
   T_ = load_node_numbers(MeshFile::Elements, kind_->nodes_per_element, "T contains ");
   n_elements_ = static_cast<int>(T_.rows());
   if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
-  if (dimension_ == 2 && !use_dense_matrix(n_mesh_nodes_))
-    start_solver_ranks(n_mesh_nodes_, cores_, false);
+  start_solving_ranks(n_mesh_nodes_, false);
   summary_.kind = kind_->name;
   summary_.n_nodes = n_mesh_nodes_;
   summary_.n_elements = n_elements_;
+}
+
+// The solving ranks of a large mesh, from the moment its node count is known (the number of
+// unknowns at most): the launcher's ranks, which share the assembly and the solve, or, for a
+// plane mesh whose solve will want them, ranks this run spawns. They start while the rest is
+// read, checked and assembled. A run in a limited address space spawns none before the mesh
+// is read (`early`), so that one that stops in its reading stops as before.
+void DiffusionRun::start_solving_ranks(int n_unknowns, bool early) {
+  if (use_dense_matrix(n_unknowns)) return;
+  if (solving_ranks_ == nullptr)
+    solving_ranks_ = std::make_unique<SolvingRanks>(launched_, cores_);
+  if (dimension_ == 2) solving_ranks_->start(n_unknowns, early);
+}
+
+// The run stopped where the other ranks may wait for it in a collective (solving_ranks.h).
+void DiffusionRun::abandon_solving_ranks() {
+  if (solving_ranks_ != nullptr)
+    solving_ranks_->abandon();
+  else if (launched_ != nullptr)
+    launched_->abandon();
 }
 
 // A mesh file with no line leaves nothing to solve on (boundary files may be empty).
@@ -339,7 +367,7 @@ void DiffusionRun::assemble_system() {
   phase("assembling the system");
   try {
     system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
-                       threads());
+                       threads(), solving_ranks_.get());
   } catch (const std::length_error&) {
     stop("Error: " + mesh_file_name(*kind_, MeshFile::Elements) +
          ": the elements couple more node pairs than a sparse matrix can index (" +
@@ -395,7 +423,7 @@ void DiffusionRun::apply_neumann_conditions() {
 
 // The mesh part of the result is written during the solve on the sparse path, when there is
 // a core for it: a solve in this process leaves the other cores idle, and on many cores the
-// spawned ranks leave one to it (solver_ranks.cpp). Its flush to disk, the slower half of the
+// spawned ranks leave one to it (solving_ranks.cpp). Its flush to disk, the slower half of the
 // writing, then waits beside the solve too, and the writing after the solve takes about a
 // third of the time (bench/vtk_bench.cpp). On one core it would only take turns with the solve.
 bool DiffusionRun::overlap_writing() const {
@@ -412,8 +440,9 @@ void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
-  const FreeNodeSolution solved = solve_free_nodes(out_, system_, f_mod_, free_nodes, threads());
-  end_solver_ranks();
+  const FreeNodeSolution solved =
+      solve_free_nodes(out_, system_, f_mod_, free_nodes, threads(), solving_ranks_.get());
+  if (solving_ranks_ != nullptr) solving_ranks_->end();
   if (!solved.error.empty()) {
     out_ << solved.error << std::endl;
     throw RunStopped{kFailedRun};
@@ -484,8 +513,8 @@ void DiffusionRun::report_time() {
 }  // namespace
 
 int run_diffusion(std::istream& in, std::ostream& out, const RunOptions& options,
-                  RunSummary& summary, ProgressLine* progress) {
-  return DiffusionRun(in, out, options, summary, progress).run();
+                  RunSummary& summary, ProgressLine* progress, LaunchedJob* launched) {
+  return DiffusionRun(in, out, options, summary, progress, launched).run();
 }
 
 int run_diffusion(std::istream& in, std::ostream& out) {

@@ -9,17 +9,23 @@
 
 #include "command_line.h"
 #include "driver.h"
+#include "launched_job.h"
 #include "problem_run.h"
 #include "progress_line.h"
 #include "run_summary.h"
-#include "solver_ranks.h"
+#include "solver_rank.h"
 
 // The program's first home ended with the Windows console command "pause" to hold the window
 // open. It is not run here: on Linux it started a shell that ran whatever "pause" the PATH
 // found first, from the working folder if "." was on it.
 int main(int argc, char** argv) {
-  // Under mpirun, and when a run spawns its solving ranks, only rank 0 runs the program.
-  if (serve_as_solver_rank()) return 0;
+  // Under mpirun, and when a run spawns its solving ranks, only rank 0 runs the program; the
+  // other ranks serve it and exit with status 0. MPI ends when `job` goes.
+  const std::unique_ptr<LaunchedJob> job = LaunchedJob::join();
+  if (job != nullptr && !job->on_root()) {
+    serve(job->team());
+    return 0;
+  }
   const auto start = std::chrono::steady_clock::now();
   const CommandLine command_line = parse_command_line(argc, argv);
   switch (command_line.action) {
@@ -48,11 +54,12 @@ int main(int argc, char** argv) {
       ProgressClearingBuffer transcript_buffer(std::cout.rdbuf(), progress);
       std::ostream transcript(&transcript_buffer);
       status = options.problem_file.empty()
-                   ? run_diffusion(in, transcript, options, summary, &progress)
+                   ? run_diffusion(in, transcript, options, summary, &progress, job.get())
                    : run_problem(transcript, options, summary, &progress);
     } else {
-      status = options.problem_file.empty() ? run_diffusion(in, std::cout, options, summary)
-                                            : run_problem(std::cout, options, summary);
+      status = options.problem_file.empty()
+                   ? run_diffusion(in, std::cout, options, summary, nullptr, job.get())
+                   : run_problem(std::cout, options, summary);
     }
   }
   summary.wall_seconds =

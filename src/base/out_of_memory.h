@@ -2,7 +2,7 @@
 // Running out of memory ends a run with one line and exit status 1, whichever part of the
 // program or of its libraries meets it: the C++ code throws std::bad_alloc, the sparse
 // factorizations report it and it is thrown on, and what hypre and Open MPI cannot report is
-// foreseen or caught here.
+// foreseen here (hypre's aborts are caught in src/ranks/mpi_abort.cpp).
 #include <cstddef>
 
 // The line that ends such a run.

@@ -125,11 +125,22 @@ CoefficientKernel::CoefficientKernel(const DomainData& data, const Rules& rules)
                   t.N.rows() >= t.gauss_coords.rows() &&
                   t.dN.rows() >= t.gauss_coords.rows() * t.gauss_coords.cols() &&
                   t.gauss_weights.size() >= t.gauss_coords.rows());
+  for (const RuleTables& t : rules.tables) {
+    const Eigen::Index n_dim = t.gauss_coords.cols(), n_gauss = t.gauss_coords.rows();
+    bool constant = n_gauss > 1;
+    for (Eigen::Index g = 1; g < n_gauss && constant; ++g)
+      constant = t.dN.middleRows(n_dim * g, n_dim) == t.dN.topRows(n_dim);
+    constant_gradients_.push_back(constant);
+  }
   conductivity_.reserve(data.materials.size());
   source_.reserve(data.materials.size());
   for (const MaterialData& m : data.materials) {
     conductivity_.emplace_back(m.conductivity.scalar);
     source_.emplace_back(m.source);
+    // The factor's top-left block is the factor of the tensor's top-left block.
+    tensor_factor_.push_back(m.conductivity.is_tensor
+                                 ? Eigen::Matrix3d(m.conductivity.tensor.llt().matrixL())
+                                 : Eigen::Matrix3d::Identity());
   }
   fe_ = Eigen::VectorXd::Zero(n_);
   Ke_ = Eigen::MatrixXd::Zero(n_, n_);
@@ -142,7 +153,9 @@ void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
   Ke_.setZero();
   const int m = data_.material_of.empty() ? 0 : data_.material_of[std::size_t(e)];
   FEM_INVARIANT(m >= 0 && std::size_t(m) < data_.materials.size());
-  const RuleTables& t = rules_.tables[std::size_t(rules_.material_rule[std::size_t(m)])];
+  const auto rule = std::size_t(rules_.material_rule[std::size_t(m)]);
+  const RuleTables& t = rules_.tables[rule];
+  const bool affine = constant_gradients_[rule] != 0;
   const Eigen::Index n_dim = t.gauss_coords.cols();
   FEM_INVARIANT(Xe.rows() == n_ && Xe.cols() >= n_dim);
   if (n_ == 0) return;
@@ -151,17 +164,17 @@ void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
   std::frexp(Xe.leftCols(n_dim).cwiseAbs().maxCoeff(), &exponent);
   if (std::abs(exponent) <= kLargestUnscaledExponent) {
     if (n_dim == 2)
-      integrate<2>(material, m, t, Xe, 0);
+      integrate<2>(material, m, t, affine, Xe, 0);
     else
-      integrate<3>(material, m, t, Xe, 0);
+      integrate<3>(material, m, t, affine, Xe, 0);
     return;
   }
   const int scale = std::max(exponent, -1021);
   Xs_ = Xe.leftCols(n_dim) * std::ldexp(1.0, -scale);
   if (n_dim == 2)
-    integrate<2>(material, m, t, Xs_, scale);
+    integrate<2>(material, m, t, affine, Xs_, scale);
   else
-    integrate<3>(material, m, t, Xs_, scale);
+    integrate<3>(material, m, t, affine, Xs_, scale);
   const auto unscale = [](Eigen::Ref<Eigen::MatrixXd> M, int e) {
     if (e != 0) M = M.unaryExpr([e](double v) { return std::ldexp(v, e); });
   };
@@ -171,15 +184,14 @@ void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
 
 template <int Dim>
 void CoefficientKernel::integrate(const MaterialData& material, int m, const RuleTables& t,
-                                  const Eigen::MatrixXd& Xe, int scale) {
+                                  bool affine, const Eigen::MatrixXd& Xe, int scale) {
   using Jacobian = Eigen::Matrix<double, Dim, Dim>;
   const Conductivity& k = material.conductivity;
   const bool varying_k = !k.is_constant();
   const bool has_source = !material.source.is_constant() || material.source.value() != 0.0;
   // A tensor enters as L^T G with k = L L^T: G^T k G is then a product of one matrix with
   // itself, symmetric to the last bit.
-  Jacobian L = Jacobian::Identity();
-  if (k.is_tensor) L = k.tensor.template topLeftCorner<Dim, Dim>().llt().matrixL();
+  const Jacobian L = tensor_factor_[std::size_t(m)].template topLeftCorner<Dim, Dim>();
   const double k_constant = k.is_tensor ? 1.0 : k.scalar.value();
   ScalarField::Evaluator& k_at = conductivity_[std::size_t(m)];
   ScalarField::Evaluator& s_at = source_[std::size_t(m)];
@@ -194,6 +206,44 @@ void CoefficientKernel::integrate(const MaterialData& material, int m, const Rul
       x[d] = scale != 0 ? std::ldexp(v, scale) : v;
     }
   };
+  // The conductivity at x, the physical point of the current Gauss point.
+  const auto conductivity_at_x = [&]() {
+    if (!varying_k) return k_constant;
+    const double kg = k_at(x);
+    if (!(kg > 0.0))
+      throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +
+                                                      number(kg) + " at " +
+                                                      format_point(x, data_.dimension)));
+    return kg;
+  };
+  if (affine) {
+    // Linear simplices: one Jacobian and one set of gradients for every point; the points
+    // only weigh the data.
+    const auto dN0 = t.dN.template topRows<Dim>();
+    Jacobian J;
+    J.noalias() = dN0.lazyProduct(Xe.template leftCols<Dim>());
+    const double det = J.determinant();
+    double condition = 0.0;
+    if (jacobian_shape<Dim>(J, det, condition) == JacobianShape::Singular) return;
+    const double measure = std::abs(det);
+    const Jacobian J_inverse = J.inverse();
+    G.noalias() = J_inverse.lazyProduct(dN0);
+    double weighted_k = 0.0;
+    for (Eigen::Index g = 0; g < n_gauss; ++g) {
+      if (varying_k || has_source) physical_point(g);
+      weighted_k += t.gauss_weights(g) * conductivity_at_x();
+      if (has_source) {
+        fe_.noalias() += t.N.row(g).transpose() * (s_at(x) * (t.gauss_weights(g) * measure));
+      }
+    }
+    if (k.is_tensor) {
+      LG.noalias() = L.transpose().lazyProduct(G);
+      Ke_.noalias() = LG.transpose().lazyProduct(LG) * (weighted_k * measure);
+    } else {
+      Ke_.noalias() = G.transpose().lazyProduct(G) * (weighted_k * measure);
+    }
+    return;
+  }
   for (Eigen::Index g = 0; g < n_gauss; ++g) {
     const auto dNg = t.dN.template middleRows<Dim>(Dim * g);
     Jacobian J;
@@ -209,14 +259,7 @@ void CoefficientKernel::integrate(const MaterialData& material, int m, const Rul
       LG.noalias() = L.transpose().lazyProduct(G);
       Ke_.noalias() += LG.transpose().lazyProduct(LG) * dV;
     } else {
-      double kg = k_constant;
-      if (varying_k) {
-        kg = k_at(x);
-        if (!(kg > 0.0))
-          throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +
-                                                          number(kg) + " at " +
-                                                          format_point(x, data_.dimension)));
-      }
+      const double kg = conductivity_at_x();
       // With k = 1 the product is dV itself: the classic kernel's bits.
       Ke_.noalias() += G.transpose().lazyProduct(G) * (dV * kg);
     }
@@ -227,7 +270,7 @@ void CoefficientKernel::integrate(const MaterialData& material, int m, const Rul
   }
 }
 
-template void CoefficientKernel::integrate<2>(const MaterialData&, int, const RuleTables&,
+template void CoefficientKernel::integrate<2>(const MaterialData&, int, const RuleTables&, bool,
                                               const Eigen::MatrixXd&, int);
-template void CoefficientKernel::integrate<3>(const MaterialData&, int, const RuleTables&,
+template void CoefficientKernel::integrate<3>(const MaterialData&, int, const RuleTables&, bool,
                                               const Eigen::MatrixXd&, int);

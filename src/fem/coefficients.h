@@ -106,12 +106,14 @@ class CoefficientKernel {
 
  private:
   template <int Dim>
-  void integrate(const MaterialData& material, int m, const RuleTables& t,
+  void integrate(const MaterialData& material, int m, const RuleTables& t, bool affine,
                  const Eigen::MatrixXd& Xe, int scale);
 
   const DomainData& data_;
   const Rules& rules_;
+  std::vector<char> constant_gradients_;  // per table: dN the same at every point (linear simplices)
   std::vector<ScalarField::Evaluator> conductivity_, source_;  // per material
+  std::vector<Eigen::Matrix3d> tensor_factor_;  // per material: L of k = L L^T (tensors)
   Eigen::Index n_ = 0;
   Eigen::VectorXd fe_;
   Eigen::MatrixXd Ke_;

@@ -9,8 +9,9 @@
 
 class BoundedAnswers : public std::streambuf {
  public:
-  // Longer than any answer the menu takes, however written ("2", "+0002", "quad").
-  static constexpr int kLongestWord = 256;
+  // Longer than any answer a terminal can send (its line holds 4095 characters), however
+  // written ("2", "+0002", "quad").
+  static constexpr int kLongestWord = 4096;
 
   explicit BoundedAnswers(std::streambuf* source) : source_(source) {}
 

@@ -83,6 +83,21 @@ char* put_xyz(char* p, const Matrix& M, Eigen::Index i, bool has_z) {
   return p;
 }
 
+// The column of T that gives each node of a VTK cell, in VTK's order. The program's tetrahedra
+// have node 3 on the side of face 0-1-2 that its right-hand normal points away from (det J > 0
+// on its reference element); VTK's have it on the other side, and its filters (cell sizes,
+// ParaView's Integrate Variables) give such a cell a negative volume. Swapping the first two
+// corners turns it; the mid-edge nodes follow VTK's edges 0-1, 1-2, 2-0, 0-3, 1-3, 2-3 of the
+// swapped corners. Every other cell is written in the column order of T.
+std::vector<int> vtk_columns(const ElementKind& kind) {
+  std::vector<int> columns(static_cast<std::size_t>(kind.nodes_per_element));
+  for (int c = 0; c < kind.nodes_per_element; ++c) columns[static_cast<std::size_t>(c)] = c;
+  if (kind.vtk_cell_type == 10 && kind.nodes_per_element == 4) columns = {1, 0, 2, 3};
+  if (kind.vtk_cell_type == 24 && kind.nodes_per_element == 10)
+    columns = {1, 0, 2, 3, 4, 6, 5, 8, 7, 9};
+  return columns;
+}
+
 }  // namespace
 
 void write_mesh_part(Output& out, const ElementKind& kind, int n_elements, const Eigen::MatrixXd& X,
@@ -91,6 +106,7 @@ void write_mesh_part(Output& out, const ElementKind& kind, int n_elements, const
   const bool has_z = X.cols() >= 3;
   const char* const points_type = value_type(X.leftCols(has_z ? 3 : 2));
   const std::vector<Separator> seps = separators(kind.vtk_line_format);
+  const std::vector<int> columns = vtk_columns(kind);
   char prefix[kMaxNumber];  // the node count, right-aligned in 4
   const std::size_t prefix_size =
       static_cast<std::size_t>(put_int_width(prefix, kind.nodes_per_element, 4) - prefix);
@@ -126,7 +142,7 @@ void write_mesh_part(Output& out, const ElementKind& kind, int n_elements, const
       std::memcpy(p, seps[c].text, sizeof seps[c].text);
       p += seps[c].size;
       // Node numbers are whole numbers checked by the caller; printed 0-based.
-      p = put_int(p, static_cast<long long>(T(e, c) - 1.0));
+      p = put_int(p, static_cast<long long>(T(e, columns[static_cast<std::size_t>(c)]) - 1.0));
     }
     std::memcpy(p, seps.back().text, sizeof seps.back().text);
     return p + seps.back().size;

@@ -12,7 +12,7 @@
 
 #include "mpi_arrays.h"
 #include "parallelism.h"
-#include "solver_ranks.h"
+#include "solver_team.h"
 #include "thread_parts.h"
 
 namespace {
@@ -116,8 +116,6 @@ constexpr std::int64_t kOutOfMemory = -2;
 // Rank 0's verdict on the shares.
 enum Verdict : int { kGathered = 0, kTooMany = 1, kNoMemory = 2 };
 
-std::unique_ptr<KeptColumns> kept;
-
 // This rank's part of the assembly.
 struct Share {
   int first = 0, end = 0;  // its nodes
@@ -198,8 +196,6 @@ int node_block_start(int n_nodes, int n_ranks, int s) {
   return static_cast<int>(part_begin(std::size_t(n_nodes), n_ranks, s));
 }
 
-const KeptColumns* kept_columns() { return kept.get(); }
-
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
     const SolverTeam& team, const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
     int n_elements, const ReferenceTables& tables, int threads) {
@@ -254,8 +250,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
   return system;
 }
 
-void assemble_share(const SolverTeam& team) {
-  kept.reset();
+std::unique_ptr<KeptColumns> assemble_share(const SolverTeam& team) {
   Header header;
   MPI_Bcast(&header, sizeof header, MPI_BYTE, 0, team.team);
   const int n = static_cast<int>(header.n_nodes);
@@ -283,10 +278,11 @@ void assemble_share(const SolverTeam& team) {
     assemble_own(team, piece.X, T, piece.sizes, n, tables, usable_cores(), on_host, own);
   }
   std::vector<std::int64_t> words;
-  if (gather_words(team, own.word, words) != kGathered) return;
-  kept = std::make_unique<KeptColumns>();
+  if (gather_words(team, own.word, words) != kGathered) return nullptr;
+  auto kept = std::make_unique<KeptColumns>();
   kept->n_nodes = n;
   kept->first = own.first;
   kept->end = own.end;
   kept->K.swap(own.K);
+  return kept;
 }

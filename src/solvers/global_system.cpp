@@ -4,28 +4,27 @@
 #include <ostream>
 #include <utility>
 
-#include "rank_assembly.h"
 #include "solve.h"
-#include "solver_ranks.h"
 
 namespace {
 
-// The sparse K of X and T (in the order of the solve): under a launcher each rank assembles
-// its share and keeps it.
+// The sparse K of X and T (in the order of the solve), shared with the team when it takes it.
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_system(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
-    const ReferenceTables& tables, int threads, GlobalSystem& system) {
-  const SolverTeam* team = launcher_team();
-  system.kept_on_ranks = team != nullptr;
-  if (team != nullptr)
-    return assemble_on_team(*team, X, T, n_mesh_nodes, n_elements, tables, threads);
+    const ReferenceTables& tables, int threads, TeamWork* team, GlobalSystem& system) {
+  std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> shared;
+  system.kept_on_ranks =
+      team != nullptr &&
+      team->assemble(X, T, n_mesh_nodes, n_elements, tables, threads, shared);
+  if (system.kept_on_ranks) return shared;
   return CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
 }
 
 }  // namespace
 
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                      int n_elements, const ReferenceTables& tables, int threads) {
+                      int n_elements, const ReferenceTables& tables, int threads,
+                      TeamWork* team) {
   GlobalSystem system;
   system.dense = use_dense_matrix(n_mesh_nodes);
   if (system.dense) {
@@ -39,12 +38,13 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
     if (X.cols() == 2 && !has_locality(T, n_mesh_nodes, n_elements)) {
       const RenumberedMesh mesh = renumber_mesh(X, T, n_mesh_nodes, n_elements, threads);
       auto sparse =
-          sparse_system(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables, threads, system);
+          sparse_system(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables, threads, team, system);
       system.order = mesh.P;
       system.f = system.order.transpose() * sparse.first;
       system.K_sparse.swap(sparse.second);
     } else {
-      auto sparse = sparse_system(X, T, n_mesh_nodes, n_elements, tables, threads, system);
+      auto sparse =
+          sparse_system(X, T, n_mesh_nodes, n_elements, tables, threads, team, system);
       system.order.setIdentity(n_mesh_nodes);
       system.f.swap(sparse.first);
       system.K_sparse.swap(sparse.second);
@@ -62,7 +62,7 @@ Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u) {
 
 FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
                                   const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes,
-                                  int threads) {
+                                  int threads, TeamWork* team) {
   FreeNodeSolution solution;
   const auto take_dense = [&solution](FreeSolution dense) {
     solution.u_red = std::move(dense.u_red);
@@ -91,6 +91,7 @@ FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
   for (std::size_t i = 0; i < free_new.size(); ++i) users_free[i] = user_of.indices()(free_new[i]);
   const Eigen::VectorXd f_new = P * f_mod;
   SparseReduced reduced = reduce_sparse(system.K_sparse, f_new, free_new, threads);
+  reduced.team = team;
   if (system.kept_on_ranks) reduced.kept = KeptReduction{int(system.K_sparse.cols()), &free_new};
   // A long Dirichlet list can leave few free nodes: the dense QR, as for a small mesh.
   if (use_dense_solve(static_cast<int>(free_nodes.size()))) {

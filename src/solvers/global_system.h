@@ -11,6 +11,7 @@
 #include "assembly.h"
 #include "renumber.h"
 #include "solve.h"
+#include "team_work.h"
 
 // Largest number of free nodes solved by the dense QR: on this machine it takes 0.18 s at
 // 1000 unknowns, 0.7 s at 1500 and 2 s at 2000 (cubic growth). A dense K and its reduction are
@@ -50,9 +51,10 @@ struct GlobalSystem {
 
 // The element loop into the store that the node count chooses; the sparse one on up to
 // `threads` threads, in an order with locality when the user's numbering has none, and shared
-// by the ranks under a launcher.
+// with `team` when it takes the assembly (team_work.h).
 GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                      int n_elements, const ReferenceTables& tables, int threads = 1);
+                      int n_elements, const ReferenceTables& tables, int threads = 1,
+                      TeamWork* team = nullptr);
 
 // K u, for u and the product in the user's order.
 Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u);
@@ -69,7 +71,8 @@ struct FreeNodeSolution {
 // Reduces the system to the free nodes and solves it: the dense QR for few free nodes, a
 // sparse solver for many (solve.h: part by part). Writes "Started computing the solution..."
 // to `out` once the reduced system is ready. A system without a solution comes back with
-// its Error line instead. The sparse reduction runs on up to `threads` threads.
+// its Error line instead. The sparse reduction runs on up to `threads` threads; a large
+// system is solved by `team` when it takes it (team_work.h).
 FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
                                   const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes,
-                                  int threads = 1);
+                                  int threads = 1, TeamWork* team = nullptr);

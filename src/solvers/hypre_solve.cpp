@@ -5,19 +5,15 @@
 #include <HYPRE_parcsr_ls.h>
 #include <_hypre_parcsr_mv.h>
 #include <mpi.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
-#include "invariant.h"
-#include "rank_assembly.h"
-#include "mpi_arrays.h"
-#include "solver_ranks.h"
+#include "hypre_blocks.h"
+#include "out_of_memory.h"
+#include "team_work.h"
 
 namespace {
 
@@ -112,7 +108,7 @@ HYPRE_Int pcg_amg(MPI_Comm comm, HYPRE_ParCSRMatrix A, HYPRE_ParVector b, HYPRE_
   HYPRE_ClearAllErrors();  // non-convergence is judged by the caller, from the residual itself
   HYPRE_ParCSRPCGDestroy(pcg);
   HYPRE_BoomerAMGDestroy(amg);
-  return n_iterations;
+  return static_cast<int>(n_iterations);
 }
 
 int solve_alone(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
@@ -133,78 +129,14 @@ int solve_alone(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen:
   return static_cast<int>(n_iterations);
 }
 
-// ---------------------------------------------------------------------------------------
-// Several ranks. Rank 0 of the team holds the system; each solving rank gets a contiguous
-// block of rows (the columns of the symmetric A), builds its part of hypre's distributed
-// matrix from it, and sends its part of the solution back.
+}  // namespace
 
-enum Tag : int { kRowStarts = 1, kColumns, kValues, kRhs, kSolution, kIterations };
-
-// Rank 0's arrays, when the solving ranks run on its machine (spawned by it): each rank
-// copies its rows straight from rank 0's memory and writes its part of the solution back
-// (process_vm_readv and _writev), where loopback sockets took a copy on either side.
-struct SharedArrays {
-  std::int64_t pid = 0;  // rank 0's process; 0 when everything goes by message
-  std::uint64_t row_starts = 0, columns = 0, values = 0, rhs = 0, solution = 0;
-};
-
-// What every solving rank needs to know before its rows come.
-struct SolveHeader {
-  std::int64_t n = 0;
-  AmgOptions options;
-  SharedArrays shared;
-};
-
-// Copies `bytes` between this process's `local` and address `remote` of process pid; false
-// if the kernel refuses (a process another user's, or a system that forbids it).
-bool copy_with(pid_t pid, void* local, std::uint64_t remote, std::size_t bytes, bool write) {
-  char* here = static_cast<char*>(local);
-  while (bytes > 0) {
-    iovec mine{here, bytes};
-    iovec theirs{reinterpret_cast<void*>(remote), bytes};
-    const ssize_t done = write ? process_vm_writev(pid, &mine, 1, &theirs, 1, 0)
-                               : process_vm_readv(pid, &mine, 1, &theirs, 1, 0);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    here += done;
-    remote += static_cast<std::uint64_t>(done);
-    bytes -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-template <typename T>
-std::uint64_t address_of(const T* data) {
-  return reinterpret_cast<std::uint64_t>(data);
-}
-
-// Row blocks of nearly equal size: solving rank s holds rows starts[s] to starts[s + 1] - 1.
-std::vector<int> row_blocks(std::int64_t n, int n_solvers) {
-  std::vector<int> starts(static_cast<std::size_t>(n_solvers) + 1);
-  for (int s = 0; s <= n_solvers; ++s) starts[s] = static_cast<int>(n * s / n_solvers);
-  return starts;
-}
-
-// One rank's rows: row_start (rebased to 0) into columns (global) and values.
-struct RowBlock {
-  int first = 0;  // global index of the first row
-  int n_rows = 0;
-  const int* row_start = nullptr;
-  const int* columns = nullptr;
-  const double* values = nullptr;
-  const double* rhs = nullptr;
-};
-
-// Rank 0's block: the first n_rows rows of A, whose columns serve as rows (their starts are
-// already based at 0).
 RowBlock front_of(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, int n_rows) {
   return {0, n_rows, A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(), b.data()};
 }
 
-// Builds this rank's part of the distributed system and solves it; x gets its rows.
-// `assembled`, if given, is called once hypre no longer needs the block's arrays.
-HYPRE_Int solve_block(MPI_Comm comm, const RowBlock& block, const AmgOptions& options, double* x,
-                      const std::function<void()>& assembled = {}) {
+int solve_block(MPI_Comm comm, const RowBlock& block, const AmgOptions& options, double* x,
+                const std::function<void()>& assembled) {
   const int first = block.first;
   const int last = block.first + block.n_rows - 1;
   std::vector<HYPRE_Int> diag_sizes(static_cast<std::size_t>(block.n_rows));
@@ -258,87 +190,8 @@ HYPRE_Int solve_block(MPI_Comm comm, const RowBlock& block, const AmgOptions& op
   HYPRE_IJVectorDestroy(ij_x);
   HYPRE_IJVectorDestroy(ij_b);
   HYPRE_IJMatrixDestroy(ij_A);
-  return n_iterations;
-}
-
-int solve_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>& A,
-                  const Eigen::VectorXd& b, Eigen::VectorXd& x, const AmgOptions& options) {
-  send_command(team, TeamCommand::Solve);
-  // The solution's address goes out with the rows'.
-  x = Eigen::VectorXd::Zero(A.rows());
-  SolveHeader header;
-  header.n = A.rows();
-  header.options = options;
-  const bool spawned = !team.root_solves;
-  if (spawned) {
-    header.shared.pid = getpid();
-    header.shared.row_starts = address_of(A.outerIndexPtr());
-    header.shared.columns = address_of(A.innerIndexPtr());
-    header.shared.values = address_of(A.valuePtr());
-    header.shared.rhs = address_of(b.data());
-    header.shared.solution = address_of(x.data());
-  }
-  std::vector<int> starts = row_blocks(header.n, team.n_solvers);
-  MPI_Bcast(&header, sizeof header, MPI_BYTE, team.broadcast_root(), team.team);
-  MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, team.broadcast_root(), team.team);
-  // The rows go by message unless every spawned rank has read its own.
-  int by_message = 1;
-  if (spawned) {
-    int all_read = 0;
-    const int unused = 0;
-    MPI_Reduce(&unused, &all_read, 1, MPI_INT, MPI_MIN, MPI_ROOT, team.team);
-    by_message = all_read == 0;
-    MPI_Bcast(&by_message, 1, MPI_INT, MPI_ROOT, team.team);
-  }
-
-  const int* const start = A.outerIndexPtr();
-  std::vector<MPI_Request> requests;
-  if (by_message) {
-    std::vector<std::vector<int>> rebased(static_cast<std::size_t>(team.n_solvers));
-    for (int s = team.root_solves ? 1 : 0; s < team.n_solvers; ++s) {
-      const int begin = starts[s];
-      const int end = starts[s + 1];
-      std::vector<int>& row_start = rebased[s];
-      row_start.resize(static_cast<std::size_t>(end - begin) + 1);
-      for (int r = begin; r <= end; ++r) row_start[r - begin] = start[r] - start[begin];
-      const int dest = s;
-      post_sends(row_start.data(), end - begin + 1, dest, kRowStarts, team.team, requests);
-      post_sends(A.innerIndexPtr() + start[begin], start[end] - start[begin], dest, kColumns,
-                 team.team, requests);
-      post_sends(A.valuePtr() + start[begin], start[end] - start[begin], dest, kValues, team.team,
-                 requests);
-      post_sends(b.data() + begin, end - begin, dest, kRhs, team.team, requests);
-    }
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-    requests.clear();
-  }
-
-  HYPRE_Int n_iterations = 0;
-  if (team.root_solves) {
-    n_iterations = solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
-  } else {
-    // Each rank's iteration count (the same on all), or -1 from a rank that could not write
-    // its part of the solution: the parts then come by message.
-    int least = 0;
-    const int unused = 0;
-    requests.emplace_back();
-    MPI_Ireduce(&unused, &least, 1, MPI_INT, MPI_MIN, MPI_ROOT, team.team, &requests.back());
-    wait_idle(1, requests.data());
-    requests.clear();
-    int resend = least < 0;
-    MPI_Bcast(&resend, 1, MPI_INT, MPI_ROOT, team.team);
-    if (!resend) return least;
-    requests.emplace_back();
-    MPI_Irecv(&n_iterations, 1, MPI_INT, 0, kIterations, team.team, &requests.back());
-  }
-  for (int s = team.root_solves ? 1 : 0; s < team.n_solvers; ++s)
-    post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kSolution, team.team,
-                  requests);
-  wait_idle(static_cast<int>(requests.size()), requests.data());
   return static_cast<int>(n_iterations);
 }
-
-}  // namespace
 
 AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A) {
   AmgOptions options;
@@ -370,201 +223,31 @@ int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::Vect
 }
 
 int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
-           const AmgOptions& options) {
-  const SolverTeam* team = solver_team(A.rows());
-  if (team == nullptr) return solve_alone(A, b, x, options);
-  return solve_on_team(*team, A, b, x, options);
+           const AmgOptions& options, const KeptReduction& kept, TeamWork* team) {
+  int iterations = 0;
+  if (team != nullptr && team->amg_cg(A, b, x, options, kept, iterations)) return iterations;
+  start_hypre_alone();
+  return solve_alone(A, b, x, options);
 }
 
-void amg_cg_share(const SolverTeam& team) {
-  SolveHeader header;
-  MPI_Bcast(&header, sizeof header, MPI_BYTE, 0, team.team);
-  std::vector<int> starts(static_cast<std::size_t>(team.n_solvers) + 1);
-  MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, 0, team.team);
-  int s = 0;
-  MPI_Comm_rank(team.solve, &s);
-  const int first = starts[s];
-  const int n_rows = starts[s + 1] - first;
-  std::vector<int> row_start(static_cast<std::size_t>(n_rows) + 1);
-  std::vector<int> columns;
-  std::vector<double> values;
-  std::vector<double> rhs(static_cast<std::size_t>(n_rows));
-  const SharedArrays& shared = header.shared;
-  const auto root = static_cast<pid_t>(shared.pid);
-  bool read = false;
-  if (root != 0) {
-    read = copy_with(root, row_start.data(), shared.row_starts + sizeof(int) * first,
-                     sizeof(int) * row_start.size(), false);
-    if (read) {
-      const int offset = row_start.front();
-      const auto nnz = static_cast<std::size_t>(row_start.back() - offset);
-      columns.resize(nnz);
-      values.resize(nnz);
-      read = copy_with(root, columns.data(), shared.columns + sizeof(int) * offset,
-                       sizeof(int) * nnz, false) &&
-             copy_with(root, values.data(), shared.values + sizeof(double) * offset,
-                       sizeof(double) * nnz, false) &&
-             copy_with(root, rhs.data(), shared.rhs + sizeof(double) * first,
-                       sizeof(double) * rhs.size(), false);
-      for (int& p : row_start) p -= offset;
-    }
-    int value = read;
-    MPI_Reduce(&value, nullptr, 1, MPI_INT, MPI_MIN, 0, team.team);
-    int by_message = 0;
-    MPI_Bcast(&by_message, 1, MPI_INT, 0, team.team);
-    if (by_message) read = false;
-  }
-  if (!read) {
-    receive(row_start.data(), n_rows + 1, 0, kRowStarts, team.team);
-    const int nnz = row_start.back();
-    columns.resize(static_cast<std::size_t>(nnz));
-    values.resize(static_cast<std::size_t>(nnz));
-    receive(columns.data(), nnz, 0, kColumns, team.team);
-    receive(values.data(), nnz, 0, kValues, team.team);
-    receive(rhs.data(), n_rows, 0, kRhs, team.team);
-  }
-
-  const RowBlock block{first,          n_rows,        row_start.data(),
-                       columns.data(), values.data(), rhs.data()};
-  std::vector<double> x(static_cast<std::size_t>(n_rows));
-  // Once hypre holds its copy, the rows go: the multigrid's setup, which follows, is the
-  // rank's peak.
-  const HYPRE_Int n_iterations = solve_block(team.solve, block, header.options, x.data(), [&] {
-    row_start = {};
-    columns = {};
-    values = {};
-    rhs = {};
-  });
-  if (root != 0) {
-    const bool written = read && copy_with(root, x.data(), shared.solution + sizeof(double) * first,
-                                           sizeof(double) * x.size(), true);
-    int value = written ? n_iterations : -1;
-    // Non-blocking, as rank 0's (the two kinds of collective do not match).
-    MPI_Request request;
-    MPI_Ireduce(&value, nullptr, 1, MPI_INT, MPI_MIN, 0, team.team, &request);
-    MPI_Wait(&request, MPI_STATUS_IGNORE);
-    int resend = 0;
-    MPI_Bcast(&resend, 1, MPI_INT, 0, team.team);
-    if (!resend) return;
-  }
-  std::vector<MPI_Request> requests;
-  post_sends(x.data(), n_rows, 0, kSolution, team.team, requests);
-  if (s == 0 && !team.root_solves) {
-    requests.emplace_back();
-    MPI_Isend(&n_iterations, 1, MPI_INT, 0, kIterations, team.team, &requests.back());
-  }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+void start_mpi_and_hypre(bool check_room) {
+  if (check_room) reserve_or_throw(kMpiRoom);
+  int provided = 0;
+  MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided);
+  HYPRE_Init();
 }
 
-// ---------------------------------------------------------------------------------------
-// Under a launcher, from the columns of K each rank kept from the assembly. Rank s holds the
-// nodes of its block; the free ones among them are a contiguous range of the reduced system's
-// rows, which it reduces from its own columns: only the free nodes and b go out.
-
-namespace {
-
-enum KeptTag : int { kKeptRhs = 201, kKeptSolution };
-
-struct KeptHeader {
-  std::int64_t n = 0;  // unknowns
-  int n_nodes = 0;     // of K
-  AmgOptions options;
-};
-
-int solve_kept_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>& A,
-                       const Eigen::VectorXd& b, Eigen::VectorXd& x, const AmgOptions& options,
-                       const KeptReduction& kept) {
-  send_command(team, TeamCommand::SolveKept);
-  const std::vector<int>& free_nodes = *kept.free_nodes;
-  KeptHeader header;
-  header.n = A.rows();
-  header.n_nodes = kept.n_nodes;
-  header.options = options;
-  const int n_ranks = team.n_solvers;
-  std::vector<int> starts(static_cast<std::size_t>(n_ranks) + 1);
-  for (int s = 0; s <= n_ranks; ++s)
-    starts[s] = static_cast<int>(std::lower_bound(free_nodes.begin(), free_nodes.end(),
-                                                  node_block_start(kept.n_nodes, n_ranks, s)) -
-                                 free_nodes.begin());
-  MPI_Bcast(&header, sizeof header, MPI_BYTE, 0, team.team);
-  MPI_Bcast(starts.data(), n_ranks + 1, MPI_INT, 0, team.team);
-  std::vector<char> is_free(static_cast<std::size_t>(kept.n_nodes), 0);
-  for (const int k : free_nodes) is_free[k] = 1;
-  MPI_Bcast(is_free.data(), kept.n_nodes, MPI_CHAR, 0, team.team);
-  is_free = {};
-
-  std::vector<MPI_Request> requests;
-  for (int s = 1; s < n_ranks; ++s)
-    post_sends(b.data() + starts[s], starts[s + 1] - starts[s], s, kKeptRhs, team.team, requests);
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  requests.clear();
-  x = Eigen::VectorXd::Zero(A.rows());
-  const HYPRE_Int n_iterations =
-      solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
-  for (int s = 1; s < n_ranks; ++s)
-    post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kKeptSolution, team.team,
-                  requests);
-  wait_idle(static_cast<int>(requests.size()), requests.data());
-  return static_cast<int>(n_iterations);
-}
-
-}  // namespace
-
-int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
-           const AmgOptions& options, const KeptReduction& kept) {
-  const SolverTeam* team = launcher_team();
-  if (team == nullptr || kept.free_nodes == nullptr) return amg_cg(A, b, x, options);
-  return solve_kept_on_team(*team, A, b, x, options, kept);
-}
-
-void amg_cg_kept_share(const SolverTeam& team) {
-  KeptHeader header;
-  MPI_Bcast(&header, sizeof header, MPI_BYTE, 0, team.team);
-  std::vector<int> starts(static_cast<std::size_t>(team.n_solvers) + 1);
-  MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, 0, team.team);
-  std::vector<char> is_free(static_cast<std::size_t>(header.n_nodes));
-  MPI_Bcast(is_free.data(), header.n_nodes, MPI_CHAR, 0, team.team);
-  int s = 0;
-  MPI_Comm_rank(team.solve, &s);
-  const KeptColumns* kept = kept_columns();
-  FEM_INVARIANT(kept != nullptr && kept->n_nodes == header.n_nodes &&
-                kept->first == node_block_start(header.n_nodes, team.n_solvers, s));
-
-  // The position of every node among the unknowns, -1 for a fixed one; the reduction keeps
-  // the order of K's rows, as rank 0's does.
-  std::vector<int> position(is_free.size(), -1);
-  int next = 0;
-  for (std::size_t k = 0; k < is_free.size(); ++k)
-    if (is_free[k]) position[k] = next++;
-  is_free = {};
-  const int n_rows = starts[s + 1] - starts[s];
-  FEM_INVARIANT(next == header.n);
-  std::vector<int> row_start(static_cast<std::size_t>(n_rows) + 1, 0);
-  std::vector<int> columns;
-  std::vector<double> values;
-  columns.reserve(static_cast<std::size_t>(kept->K.nonZeros()));
-  values.reserve(static_cast<std::size_t>(kept->K.nonZeros()));
-  int row = 0;
-  for (int c = 0; c < kept->end - kept->first; ++c) {
-    if (position[kept->first + c] < 0) continue;
-    for (Eigen::SparseMatrix<double>::InnerIterator it(kept->K, c); it; ++it) {
-      const int r = position[it.row()];
-      if (r < 0) continue;
-      columns.push_back(r);
-      values.push_back(it.value());
-    }
-    row_start[++row] = static_cast<int>(columns.size());
-  }
-  FEM_INVARIANT(row == n_rows);
-  position = {};
-  std::vector<double> rhs(static_cast<std::size_t>(n_rows));
-  receive(rhs.data(), n_rows, 0, kKeptRhs, team.team);
-
-  const RowBlock block{starts[s],      n_rows,        row_start.data(),
-                       columns.data(), values.data(), rhs.data()};
-  std::vector<double> x(static_cast<std::size_t>(n_rows));
-  solve_block(team.solve, block, header.options, x.data());
-  std::vector<MPI_Request> requests;
-  post_sends(x.data(), n_rows, 0, kKeptSolution, team.team, requests);
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+void start_hypre_alone() {
+  int started = 0;
+  MPI_Initialized(&started);
+  if (started) return;
+  // Only the transport within the process, and no network probing (a third of a second).
+  setenv("OMPI_MCA_pml", "ob1", 0);
+  setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+  setenv("OMPI_MCA_btl", "self", 0);
+  // Every isolated singleton has the same job name, so concurrent runs would share one
+  // session folder under /tmp, and one run removing it as another creates it fails the
+  // other's start. A single process with no shared-memory transport needs none.
+  setenv("OMPI_MCA_orte_create_session_dirs", "0", 0);
+  start_mpi_and_hypre();
 }

@@ -1,11 +1,12 @@
 #pragma once
 // The iterative solve of large systems: hypre's conjugate gradients and algebraic multigrid,
-// in this process or on the ranks of a solver team (solver_ranks.h).
+// in this process, or on processes beside it that the caller hands in (team_work.h).
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+#include <cstddef>
 #include <vector>
 
-struct SolverTeam;
+class TeamWork;
 
 // Conjugate gradients stop at this residual relative to the right-hand side. On the million-
 // node rectangles of the four plane kinds and on a gmsh triangulation of a plate with holes,
@@ -39,30 +40,33 @@ struct AmgOptions {
 // The settings for A.
 AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A);
 
-// Solves A x = b for a symmetric positive definite A from x = 0, by conjugate gradients
-// preconditioned with one V-cycle of BoomerAMG. Returns the number of iterations; whether the
-// answer converged is the caller's to judge from the residual. A large system is solved on
-// the solver team when there is one. The entries of A are moved within their columns during
-// the solve and put back.
-int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x);
-int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
-           const AmgOptions& options);
-
-// On a solving rank other than rank 0: its share of one amg_cg that rank 0 runs.
-void amg_cg_share(const SolverTeam& team);
-
 // A system that is the plain reduction of a K whose columns the ranks of a launcher keep
-// (rank_assembly.h): K's node count and the nodes of K it keeps, ascending; null when the
-// system is anything else.
+// (team_work.h): K's node count and the nodes of K it keeps, ascending; null when the system is
+// anything else.
 struct KeptReduction {
   int n_nodes = 0;
   const std::vector<int>* free_nodes = nullptr;
 };
 
-// amg_cg; when `kept` names the system and the launcher's ranks hold K's columns, each rank
-// reduces its own columns and takes from rank 0 only its rows of b.
+// Solves A x = b for a symmetric positive definite A from x = 0, by conjugate gradients
+// preconditioned with one V-cycle of BoomerAMG. Returns the number of iterations; whether the
+// answer converged is the caller's to judge from the residual. The system is solved by `team`
+// when it takes it (team_work.h), else in this process. The entries of A are moved within
+// their columns during the solve and put back.
 int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
-           const AmgOptions& options, const KeptReduction& kept);
+           const AmgOptions& options, const KeptReduction& kept = {}, TeamWork* team = nullptr);
+int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x);
 
-// On a rank other than rank 0: its share of one amg_cg from the kept columns.
-void amg_cg_kept_share(const SolverTeam& team);
+// Open MPI's start-up ends the process when a mapping fails (its plugins, and for its
+// progress thread an 8 MB stack and a 64 MB malloc arena), out of reach of any handler:
+// the address space it needs, with room to spare, must be free before it starts.
+constexpr std::size_t kMpiRoom = std::size_t(160) << 20;
+
+// Starts MPI, for calls from one thread at a time, and hypre, with the settings the environment
+// holds. Throws std::bad_alloc unless kMpiRoom is free, when `check_room`.
+void start_mpi_and_hypre(bool check_room = true);
+
+// Before a solve in this process: MPI and hypre started, unless they run, as a lone process
+// with no helper daemon and no transport but to itself. They stay until the process ends, so
+// that a process may run more than once (MPI cannot restart).
+void start_hypre_alone();

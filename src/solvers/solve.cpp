@@ -453,13 +453,13 @@ int longest_column(const Eigen::SparseMatrix<double>& A) {
 // Solves A x = b by the first method whose answer has a small residual; false if none has.
 bool solve_positive_definite(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
                              Eigen::VectorXd& x, SparseSolution& solution,
-                             const KeptReduction& kept = {}) {
+                             TeamWork* team, const KeptReduction& kept = {}) {
   if (b.size() == 0) {
     x.resize(0);
     return true;
   }
   if (longest_column(A) <= kDenseColumn) {
-    solution.iterations = amg_cg(A, b, x, amg_options_for(A), kept);
+    solution.iterations = amg_cg(A, b, x, amg_options_for(A), kept, team);
     if (converged(A, b, x, 10 * kCgTolerance)) {
       solution.method = SparseMethod::AmgCg;
       return true;
@@ -495,10 +495,12 @@ SparseSolution solve_sparse(SparseReduced& system, const std::vector<int>& free_
   bool solved = false;
   if (m == A.cols()) {
     // No copy of A.
-    solved = solve_positive_definite(A, scaled(b, -exponent), x, solution, system.kept);
+    solved = solve_positive_definite(A, scaled(b, -exponent), x, solution, system.team,
+                                     system.kept);
   } else {
     Eigen::SparseMatrix<double> H = extract(A, position, m);
-    solved = solve_positive_definite(H, scaled(extract(b, position, m), -exponent), x, solution);
+    solved = solve_positive_definite(H, scaled(extract(b, position, m), -exponent), x, solution,
+                                     system.team);
   }
   if (!solved) {
     char line[192];

@@ -60,8 +60,10 @@ struct SparseReduced {
   // Entry i is 1 when free node i has a nonzero matrix entry with a Dirichlet node: the
   // parts of the mesh that hold none of them are singular.
   std::vector<char> coupled_to_fixed;
-  // Set when the launcher's ranks keep the columns of K (rank_assembly.h): the solve of this
-  // system, unless it takes out the nodes of floating parts, starts from their columns.
+  // The processes that may take the iterative solve (team_work.h), or null.
+  TeamWork* team = nullptr;
+  // Set when they keep the columns of K: the solve of this system, unless it takes out the
+  // nodes of floating parts, starts from their columns.
   KeptReduction kept;
 };
 // The work is shared out among up to `threads` threads; the outcome is the same.

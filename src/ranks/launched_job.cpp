@@ -1,0 +1,64 @@
+#include "launched_job.h"
+
+#include <HYPRE_utilities.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <cstdlib>
+
+#include "hypre_solve.h"
+
+namespace {
+
+// Open MPI's launcher (and a run's spawn) give each rank these; a plain run has none of them.
+bool launched() {
+  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
+    if (std::getenv(name) != nullptr) return true;
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<LaunchedJob> LaunchedJob::join() {
+  if (!launched()) return nullptr;
+  // A rank outlives neither its launcher's daemon nor, spawned, the daemon of its run.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  start_mpi_and_hypre();
+  std::unique_ptr<LaunchedJob> job(new LaunchedJob);
+  SolverTeam& team = job->team_;
+  MPI_Comm_get_parent(&job->parent_);
+  if (job->parent_ != MPI_COMM_NULL) {
+    // Spawned by a run: rank 0 is the parent, the ranks of this job solve.
+    team.team = job->parent_;
+    MPI_Comm_dup(MPI_COMM_WORLD, &team.solve);
+    MPI_Comm_size(team.solve, &team.n_solvers);
+    team.root_solves = false;
+    return job;
+  }
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_dup(MPI_COMM_WORLD, &team.team);
+  MPI_Comm_dup(MPI_COMM_WORLD, &team.solve);
+  MPI_Comm_size(team.solve, &team.n_solvers);
+  team.root_solves = true;
+  team.on_root = rank == 0;
+  return job;
+}
+
+LaunchedJob::~LaunchedJob() {
+  if (!abandoned_) end();
+}
+
+void LaunchedJob::end() {
+  if (ended_) return;
+  ended_ = true;
+  if (team_.on_root) send_command(team_, TeamCommand::Quit);
+  if (team_.solve != MPI_COMM_NULL) MPI_Comm_free(&team_.solve);
+  if (parent_ != MPI_COMM_NULL)
+    MPI_Comm_disconnect(&parent_);
+  else if (team_.team != MPI_COMM_NULL)
+    MPI_Comm_free(&team_.team);
+  team_ = SolverTeam{};
+  HYPRE_Finalize();
+  MPI_Finalize();
+}
