@@ -14,6 +14,7 @@
 
 #include "element_kinds.h"
 #include "global_system.h"
+#include "input_errors.h"
 #include "out_of_memory.h"
 #include "run_helpers.h"
 #include "solve.h"
@@ -269,7 +270,7 @@ TEST(AtScale, ASolutionBeyondDoubleIsRefusedOnBothPaths) {
   const std::string line = "Error: the solution exceeds the range of double precision numbers";
   const Eigen::MatrixXd K = Eigen::MatrixXd::Constant(1, 1, 1e-300);
   const Eigen::VectorXd f = Eigen::VectorXd::Constant(1, 1e300);
-  EXPECT_EQ(solve_free_dense(K, f, {1}, {0}).error, line);
+  EXPECT_EQ(input_error_line([&] { solve_free_dense(K, f, {1}); }), line);
   const int n = kDenseLimit + 1;
   SparseReduced system;
   system.K_red.resize(n, n);
@@ -277,7 +278,7 @@ TEST(AtScale, ASolutionBeyondDoubleIsRefusedOnBothPaths) {
   system.K_red.coeffRef(0, 0) = 1e-300;
   system.f_red = Eigen::VectorXd::Constant(n, 1e300);
   system.coupled_to_fixed.assign(n, 1);
-  EXPECT_EQ(solve_sparse(system).error, line);
+  EXPECT_EQ(input_error_line([&] { solve_sparse(system); }), line);
 }
 
 // ---------------------------------------------------------------------------------------

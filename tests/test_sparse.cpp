@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "assembly.h"
+#include "direct_solvers.h"
 #include "element.h"
 #include "global_system.h"
+#include "input_errors.h"
 #include "run_helpers.h"
 #include "solve.h"
 
@@ -329,7 +331,6 @@ TEST(SparseSolve, GivesAnUnusedNodeZeroAndLeavesTheRestAlone) {
   for (int& k : fixed) ++k;
   const std::vector<int> free_nodes = free_nodes_of(n + 1, fixed);
   const SparseSolution with_unused = solve_sparse(reduce_sparse(s.K, f_mod, free_nodes));
-  ASSERT_EQ(with_unused.error, "");
   EXPECT_EQ(with_unused.unused_nodes, 1);
   EXPECT_EQ(with_unused.floating_nodes, 0);
   EXPECT_EQ(with_unused.method, SparseMethod::AmgCg);
@@ -338,7 +339,7 @@ TEST(SparseSolve, GivesAnUnusedNodeZeroAndLeavesTheRestAlone) {
             1e-10);
   // A flux into it has nowhere to go: no solution.
   f_mod(0) = 0.25;
-  EXPECT_EQ(solve_sparse(reduce_sparse(s.K, f_mod, free_nodes), free_nodes).error,
+  EXPECT_EQ(input_error_line([&] { solve_sparse(reduce_sparse(s.K, f_mod, free_nodes)); }),
             "Error: node 1 takes a flux (0.25) but no stiffness: no element around it has an "
             "area in double precision, so it has no steady solution");
 }
