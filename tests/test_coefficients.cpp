@@ -105,6 +105,10 @@ TEST_P(EveryPlaneKind, LinearFieldWithAnisotropicTensorIsReproduced) {
   const auto exact = at_nodes(mesh.X, [](double x, double y) { return 1 + 2 * x - 3 * y; });
   const VectorXd u = solve_fixed(K, f, mesh.boundary, exact);
   EXPECT_LT((u - exact).cwiseAbs().maxCoeff(), 1e-12);
+  // The heat flux -k grad u in every element.
+  const MatrixXd flux = element_fluxes(mesh.X, mesh.T, int(mesh.T.rows()), u, data, k, 3);
+  const Eigen::RowVector3d expected(-(3.0 * 2 - 1.2 * 3), -(1.2 * 2 - 0.8 * 3), 0.0);
+  for (Eigen::Index e = 0; e < flux.rows(); ++e) EXPECT_LT((flux.row(e) - expected).norm(), 1e-11);
 }
 
 // u = x^2 - xy + 2y^2 + x, k = [[2, .5], [.5, 1]]: the source -div(k grad u) = -(2*2 + 2*.5*(-1)
@@ -169,6 +173,9 @@ TEST_P(EveryPlaneKind, RobinStripMatchesItsClosedForm) {
     const VectorXd exact = at_nodes(mesh.X, [a](double x, double) { return 1.0 + a * x; });
     const VectorXd u = solve_fixed(K, f, left, exact);
     EXPECT_LT((u - exact).cwiseAbs().maxCoeff(), 1e-9) << "h = " << h;
+    // The heat the right side takes in: k a over its length 1.
+    EXPECT_NEAR(robin_flux(mesh.X, mesh.right_edges, edge, h_field, u_field, u),
+                conductivity * a, 1e-6) << "h = " << h;
   }
 }
 
@@ -187,7 +194,11 @@ TEST_P(EveryPlaneKind, TwoMaterialSlabMatchesItsClosedForm) {
   for (int i : mesh.boundary)
     if (mesh.X(i, 0) == 0.0 || mesh.X(i, 0) == 1.0) ends.push_back(i);
   const VectorXd exact = at_nodes(mesh.X, [q](double x, double) { return x <= 0.5 ? q * x : 1 - q * (1 - x) / 4; });
-  EXPECT_LT((solve_fixed(K, f, ends, exact) - exact).cwiseAbs().maxCoeff(), 1e-12);
+  const VectorXd u = solve_fixed(K, f, ends, exact);
+  EXPECT_LT((u - exact).cwiseAbs().maxCoeff(), 1e-12);
+  const MatrixXd flux = element_fluxes(mesh.X, mesh.T, int(mesh.T.rows()), u, data, k);
+  for (Eigen::Index e = 0; e < flux.rows(); ++e)
+    EXPECT_LT((flux.row(e) - Eigen::RowVector3d(-q, 0, 0)).norm(), 1e-11);
 }
 
 // A source 1 + x y, a flux on the right side, Robin on none, u = 0 on the left: what the

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string_view>
 
 #include "element.h"
 #include "element_kinds.h"
 #include "input_error.h"
 #include "invariant.h"
 #include "jacobian_shape.h"
+#include "thread_parts.h"
 
 namespace {
 
@@ -274,3 +276,58 @@ template void CoefficientKernel::integrate<2>(const MaterialData&, int, const Ru
                                               const Eigen::MatrixXd&, int);
 template void CoefficientKernel::integrate<3>(const MaterialData&, int, const RuleTables&, bool,
                                               const Eigen::MatrixXd&, int);
+
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads) {
+  FEM_INVARIANT(kind.make_reference != nullptr && n_elements >= 0 && n_elements <= T.rows() &&
+                u.size() == X.rows() && !data.materials.empty() &&
+                (data.material_of.empty() || data.material_of.size() >= std::size_t(n_elements)));
+  const std::unique_ptr<element> reference = kind.make_reference();
+  const int n_dim = kind.dimension;
+  QuadratureRule centre;
+  centre.weights = Eigen::MatrixXd::Ones(1, 1);
+  centre.points = Eigen::MatrixXd::Constant(
+      1, n_dim, std::string_view(kind.shape) == "quad" ? 0.0 : 1.0 / (n_dim + 1));
+  const RuleTables t = tables_at(*reference, centre);
+  const Eigen::Index n_en = T.cols();
+  FEM_INVARIANT(t.N.cols() == n_en && X.cols() >= n_dim);
+  const double past_last_node = static_cast<double>(X.rows()) + 1.0;
+  Eigen::MatrixXd flux = Eigen::MatrixXd::Zero(n_elements, 3);
+  for_parts(threads, std::size_t(n_elements), [&](int, std::size_t begin, std::size_t end) {
+    std::vector<ScalarField::Evaluator> k_at;
+    for (const MaterialData& m : data.materials) k_at.emplace_back(m.conductivity.scalar);
+    Eigen::MatrixXd Xe(n_en, X.cols());
+    Eigen::VectorXd ue(n_en);
+    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e) {
+      for (Eigen::Index i = 0; i < n_en; ++i) {
+        const double v = T(e, i);
+        FEM_INVARIANT(v >= 1.0 && v < past_last_node);
+        const auto node = static_cast<Eigen::Index>(v - 1.0);
+        Xe.row(i) = X.row(node);
+        ue(i) = u(node);
+      }
+      const Eigen::MatrixXd J = t.dN * Xe.leftCols(n_dim);
+      const Eigen::FullPivLU<Eigen::MatrixXd> lu(J);
+      if (!lu.isInvertible()) continue;  // a degenerate element has no gradient: 0
+      const Eigen::VectorXd grad = lu.solve(t.dN * ue);
+      const int m = data.material_of.empty() ? 0 : data.material_of[std::size_t(e)];
+      const Conductivity& k = data.materials[std::size_t(m)].conductivity;
+      Eigen::VectorXd q;
+      if (k.is_tensor) {
+        q = -(k.tensor.topLeftCorner(n_dim, n_dim) * grad);
+      } else {
+        double x[3] = {0.0, 0.0, 0.0};
+        for (Eigen::Index d = 0; d < X.cols() && d < 3; ++d) x[d] = t.N.row(0).dot(Xe.col(d));
+        const double kc = k_at[std::size_t(m)](x);
+        if (!(kc > 0.0))
+          throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +
+                                                          number(kc) + " at " +
+                                                          format_point(x, data.dimension)));
+        q = -kc * grad;
+      }
+      flux.row(e).head(n_dim) = q.transpose();
+    }
+  });
+  return flux;
+}

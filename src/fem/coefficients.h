@@ -120,3 +120,12 @@ class CoefficientKernel {
   Eigen::MatrixXd G_, kG_, Xs_;
   Eigen::RowVectorXd x_g_;
 };
+
+// -k grad u at the centre of every element of the first n_elements rows of T (the reference
+// element's centroid: (1/3, 1/3) on triangles, (0, 0) on squares, (1/4, 1/4, 1/4) on
+// tetrahedra), one row an element, 3 columns (z = 0 in the plane): the heat flux of the result
+// file. data.material_of follows the rows of T. On up to `threads` threads; a conductivity
+// refused at a centre throws its InputError.
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads = 1);
