@@ -775,10 +775,13 @@ TEST(ResultThroughTheProgram, WrittenWholeOrRefusedWithOneLine) {
     std::string error;    // the Error line's end; "" for a completed run
   } cases[] = {
       {"a file size limit on the dense path", "tri_linear 30 30",
-       "echo earlier > MyParaviewFile.vtk", "ulimit -f 64;", "", "",
+       "echo earlier > MyParaviewFile.vtk", "ulimit -f 64; timeout 120 ", "", "",
        "cannot write MyParaviewFile.vtk: File too large"},
-      {"a file size limit on the sparse path", "tri_linear 31 31", "", "ulimit -f 64;", "", "",
+      {"a file size limit on the sparse path", "tri_linear 31 31", "", "ulimit -f 64; timeout 120 ", "", "",
        "cannot write MyParaviewFile.vtk: File too large"},
+      // The spawned ranks inherit the limit too, and must not die of it.
+      {"a file size limit past the spawn threshold", "tri_linear 450 450", "", "ulimit -f 64; timeout 120 ",
+       "", "", "cannot write MyParaviewFile.vtk: File too large"},
       {"the result named as the nodes file", "tri_linear 3 3", "", "",
        "--output InputMesh/Tri_Lin_Nodes.dat", "",
        "cannot write InputMesh/Tri_Lin_Nodes.dat: it would replace the input file "
