@@ -71,7 +71,8 @@ FreeNodeSystem reduce_to_free_nodes(const GlobalSystem& system, const Eigen::Vec
   const auto n_nodes = static_cast<int>(f_mod.size());
   reduced.free_nodes = free_nodes_of(n_nodes, prescribed.nodes);
   reduced.u = Eigen::VectorXd::Zero(n_nodes);
-  for (std::size_t i = 0; i < prescribed.nodes.size(); ++i)
+  // Backwards: a node listed more than once holds its first value, as in the lift.
+  for (std::size_t i = prescribed.nodes.size(); i-- > 0;)
     reduced.u(prescribed.nodes[i]) = prescribed.values[i];
   const bool lift = !prescribed.all_zero();
   if (system.dense) {
