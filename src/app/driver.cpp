@@ -381,14 +381,10 @@ Eigen::MatrixXd DiffusionRun::in_run_numbers(const Eigen::MatrixXd& node_numbers
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
   phase("assembling the system");
-  try {
-    system_ = assemble(run_X(), run_T(), n_mesh_nodes_, n_elements_,
-                       {gauss_weights_, gauss_coords_, N_, dN_}, threads(), solving_ranks_.get());
-  } catch (const std::length_error&) {
-    throw InputError("Error: " + mesh_file_name(*kind_, MeshFile::Elements) +
-                     ": the elements couple more node pairs than a sparse matrix can index (" +
-                     std::to_string(INT_MAX) + ")");
-  }
+  const std::string elements_file = mesh_file_name(*kind_, MeshFile::Elements);
+  system_ = assemble(run_X(), run_T(), n_mesh_nodes_, n_elements_,
+                     {gauss_weights_, gauss_coords_, N_, dN_, elements_file}, threads(),
+                     solving_ranks_.get());
   in_order_.T.resize(0, 0);  // only the assembly reads the elements in the run's order
   out_ << "End of creating system matrix" << std::endl;
 }
