@@ -10,7 +10,6 @@
 #include "command_line.h"
 #include "driver.h"
 #include "launched_job.h"
-#include "problem_run.h"
 #include "progress_line.h"
 #include "run_summary.h"
 #include "solver_rank.h"
@@ -53,13 +52,9 @@ int main(int argc, char** argv) {
     if (progress.enabled()) {
       ProgressClearingBuffer transcript_buffer(std::cout.rdbuf(), progress);
       std::ostream transcript(&transcript_buffer);
-      status = options.problem_file.empty()
-                   ? run_diffusion(in, transcript, options, summary, &progress, job.get())
-                   : run_problem(transcript, options, summary, &progress);
+      status = run_diffusion(in, transcript, options, summary, &progress, job.get());
     } else {
-      status = options.problem_file.empty()
-                   ? run_diffusion(in, std::cout, options, summary, nullptr, job.get())
-                   : run_problem(std::cout, options, summary);
+      status = run_diffusion(in, std::cout, options, summary, nullptr, job.get());
     }
   }
   summary.wall_seconds =

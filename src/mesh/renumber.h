@@ -14,6 +14,7 @@
 // threads and 0.4 s on one (the walk 0.1 s of it), against a second for the walk alone on
 // gmsh's order; the solve on the curve's order alone takes 0.5 s longer on one thread.
 #include <Eigen/Dense>
+#include <vector>
 
 // Row i of the user's numbering goes to row indices()(i) of the new one: P * v puts a nodal
 // vector (or the rows of X) in the new order, P.transpose() * v back in the user's.
@@ -52,6 +53,7 @@ struct RenumberedMesh {
   NodePermutation P;
   Eigen::MatrixXd X;
   Eigen::MatrixXd T;
+  std::vector<int> element_of;  // row r of T is row element_of[r] of the user's T
 };
 RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                              int n_elements, int threads = 1);
