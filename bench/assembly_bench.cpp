@@ -87,6 +87,23 @@ void BM_ElementLoopLinearTriangles(benchmark::State& state) {
 }
 BENCHMARK(BM_ElementLoopLinearTriangles)->Unit(benchmark::kMillisecond);
 
+// The sparse K of a structured mesh of linear triangles on one thread: the connectivity, the
+// pattern and the element loop into it.
+void BM_SparseAssemblyLinearTriangles(benchmark::State& state) {
+  static const structured_mesh mesh(700);
+  const Eigen::MatrixXd weights{{0.5}}, coords{{1.0 / 3, 1.0 / 3}}, N{{1.0 / 3, 1.0 / 3, 1.0 / 3}},
+      dN{{1, 0, -1}, {0, 1, -1}};
+  const int n_nodes = static_cast<int>(mesh.X.rows());
+  const int n_elements = static_cast<int>(mesh.T.rows());
+  for (auto _ : state) {
+    auto system = CreateSparseMatrix(mesh.X, mesh.T, n_nodes, n_elements, {weights, coords, N, dN});
+    benchmark::DoNotOptimize(system.second.valuePtr());
+  }
+  state.counters["per_element"] = benchmark::Counter(
+      n_elements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SparseAssemblyLinearTriangles)->Unit(benchmark::kMillisecond);
+
 // A fan of n thin triangles around one node: its column holds n + 1 entries. The sparse
 // assembly must stay linear in the entries (it was quadratic: 3 s at 100k, 49 s at 400k).
 void BM_SparseAssemblyOfAFan(benchmark::State& state) {

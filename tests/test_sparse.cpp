@@ -127,6 +127,15 @@ TEST(SparsePattern, HoldsThePairsThatShareAnElementAndNothingElse) {
   EXPECT_EQ(sparse_pattern(T, 5, 0).nonZeros(), 0);  // only the first n_elements rows count
 }
 
+// A pattern past INT_MAX entries takes gigabytes to reach; its refusal is the run's line.
+TEST(SparsePattern, TooManyEntriesIsTheLineOfTheElementsFile) {
+  const TooManyMatrixEntries error("Tri_Lin_Elements.dat");
+  EXPECT_EQ(std::string(error.what()),
+            "Error: Tri_Lin_Elements.dat: the elements couple more node pairs than a sparse "
+            "matrix can index (2147483647)");
+  EXPECT_EQ(error.exit_status(), 1);
+}
+
 // Only a bug can hand the pattern a node number outside the mesh, or the sink a node pair
 // outside the pattern: both stop the program instead of leaving the entry out.
 TEST(SparseDeathTest, NodesOutsideTheMeshOrThePatternStopTheProgram) {

@@ -434,36 +434,32 @@ Eigen::MatrixXd DiffusionRun::in_run_numbers(const Eigen::MatrixXd& node_numbers
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
   phase("assembling the system");
-  try {
-    if (problem_) {
-      // The materials follow the rows the assembly is given; the result's flux the user's.
-      std::vector<int> material_of = material_of_;
-      if (renumbered_)
-        for (std::size_t r = 0; r < material_of.size(); ++r)
-          material_of[r] = material_of_[static_cast<std::size_t>(in_order_.element_of[r])];
-      domain_ = domain_data(*problem_, std::move(material_of));
-      rules_ = problem_->rules == Problem::Rules::Classic
-                   ? CoefficientKernel::one_rule(domain_, {gauss_weights_, gauss_coords_, N_, dN_})
-                   : CoefficientKernel::standard_rules(domain_, *kind_);
-      system_.dense = use_dense_matrix(n_mesh_nodes_);
-      if (system_.dense) {
-        auto dense = CreateMatrix(run_X(), run_T(), n_mesh_nodes_, n_elements_, domain_, rules_);
-        system_.f = std::move(dense.first);
-        system_.K = std::move(dense.second);
-      } else {
-        auto sparse = CreateSparseMatrix(run_X(), run_T(), n_mesh_nodes_, n_elements_, domain_,
-                                         rules_, threads());
-        system_.f.swap(sparse.first);
-        system_.K_sparse.swap(sparse.second);
-      }
+  if (problem_) {
+    // The materials follow the rows the assembly is given; the result's flux the user's.
+    std::vector<int> material_of = material_of_;
+    if (renumbered_)
+      for (std::size_t r = 0; r < material_of.size(); ++r)
+        material_of[r] = material_of_[static_cast<std::size_t>(in_order_.element_of[r])];
+    domain_ = domain_data(*problem_, std::move(material_of));
+    rules_ = problem_->rules == Problem::Rules::Classic
+                 ? CoefficientKernel::one_rule(domain_, {gauss_weights_, gauss_coords_, N_, dN_})
+                 : CoefficientKernel::standard_rules(domain_, *kind_);
+    system_.dense = use_dense_matrix(n_mesh_nodes_);
+    if (system_.dense) {
+      auto dense = CreateMatrix(run_X(), run_T(), n_mesh_nodes_, n_elements_, domain_, rules_);
+      system_.f = std::move(dense.first);
+      system_.K = std::move(dense.second);
     } else {
-      system_ = assemble(run_X(), run_T(), n_mesh_nodes_, n_elements_,
-                         {gauss_weights_, gauss_coords_, N_, dN_}, threads(), solving_ranks_.get());
+      auto sparse = CreateSparseMatrix(run_X(), run_T(), n_mesh_nodes_, n_elements_, domain_,
+                                       rules_, threads(), file_label(MeshFile::Elements));
+      system_.f.swap(sparse.first);
+      system_.K_sparse.swap(sparse.second);
     }
-  } catch (const std::length_error&) {
-    throw InputError("Error: " + file_label(MeshFile::Elements) +
-                     ": the elements couple more node pairs than a sparse matrix can index (" +
-                     std::to_string(INT_MAX) + ")");
+  } else {
+    const std::string elements_file = mesh_file_name(*kind_, MeshFile::Elements);
+    system_ = assemble(run_X(), run_T(), n_mesh_nodes_, n_elements_,
+                       {gauss_weights_, gauss_coords_, N_, dN_, elements_file}, threads(),
+                       solving_ranks_.get());
   }
   in_order_.T.resize(0, 0);  // only the assembly reads the elements in the run's order
   out_ << "End of creating system matrix" << std::endl;

@@ -32,7 +32,8 @@ bool refined_solve(const Factorization& factors, const Eigen::SparseMatrix<doubl
 
 bool cholesky(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
   Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> llt;
-  // Minimum degree orders these matrices as well as nested dissection, in a tenth of the time.
+  // Minimum degree: nested dissection saves a fifth of the factor and costs more than it saves
+  // in ordering time (docs/performance.md, "Why not a direct solver").
   llt.cholmod().nmethods = 1;
   llt.cholmod().method[0].ordering = CHOLMOD_AMD;
   llt.cholmod().quick_return_if_not_posdef = 1;
