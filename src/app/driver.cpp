@@ -1,6 +1,7 @@
-// The run of fem_diffusion, start to end: folder check, menu, mesh, reference element and
-// assembly, boundary data, Neumann fluxes, reduction to the free nodes, solution, result
-// file, timing. No loop and no retry: every refusal ends the run.
+// The run of fem_diffusion, start to end: folder check, menu, mesh, reference element, mesh
+// check, the node order of the sparse path, assembly, boundary data, Neumann fluxes,
+// reduction to the free nodes, solution, result file, timing. No loop and no retry: every
+// refusal ends the run, thrown as an InputError and caught once.
 #include "driver.h"
 
 #include <dirent.h>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <sstream>
 
@@ -18,6 +19,10 @@
 // open. It is not run here: on Linux it started a shell that ran whatever "pause" the PATH
 // found first, from the working folder if "." was on it.
 int main(int argc, char** argv) {
+  // A write beyond the file size limit (ulimit -f) fails with EFBIG, which the writer of the
+  // result reports, in place of the signal that would end the run half written; the solving
+  // ranks, which inherit it, then report their failure to start as any other.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Under mpirun, and when a run spawns its solving ranks, only rank 0 runs the program; the
   // other ranks serve it and exit with status 0. MPI ends when `job` goes.
   const std::unique_ptr<LaunchedJob> job = LaunchedJob::join();
