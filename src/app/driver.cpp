@@ -442,7 +442,10 @@ void DiffusionRun::solve() {
   phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
   const FreeNodeSolution solved =
       solve_free_nodes(out_, system_, f_mod_, free_nodes, threads(), solving_ranks_.get());
-  if (solving_ranks_ != nullptr) solving_ranks_->end();
+  if (solving_ranks_ != nullptr) {
+    solving_ranks_->end();
+    summary_.alone_because = solving_ranks_->alone_because();
+  }
   if (!solved.error.empty()) {
     out_ << solved.error << std::endl;
     throw RunStopped{kFailedRun};

@@ -80,6 +80,7 @@ std::string format_summary(const RunSummary& s) {
     text +=
         format("%s relative residual %.2g\n", s.iterations >= 0 ? "," : ":", s.relative_residual);
   }
+  if (!s.alone_because.empty()) text += "solved in this process: " + s.alone_because + "\n";
   text += format("u from %.9g to %.9g\n", s.u_min, s.u_max);
   text +=
       format("fluxes: inlet %.6g, outlet %.6g, Dirichlet nodes %.6g; balance %.2g\n", s.inlet_flux,

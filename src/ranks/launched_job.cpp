@@ -3,6 +3,7 @@
 #include <HYPRE_utilities.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -33,6 +34,12 @@ std::unique_ptr<LaunchedJob> LaunchedJob::join() {
     MPI_Comm_dup(MPI_COMM_WORLD, &team.solve);
     MPI_Comm_size(team.solve, &team.n_solvers);
     team.root_solves = false;
+    // The team's root learns each rank's process once all of them reach each other: the
+    // run watches them.
+    int reached = 1;
+    MPI_Allreduce(MPI_IN_PLACE, &reached, 1, MPI_INT, MPI_MIN, team.solve);
+    int pid = static_cast<int>(getpid());
+    MPI_Gather(&pid, 1, MPI_INT, nullptr, 0, MPI_INT, 0, job->parent_);
     return job;
   }
   int rank = 0;
