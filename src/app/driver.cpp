@@ -157,8 +157,7 @@ class DiffusionRun {
   ProgressLine* progress_;
   LaunchedJob* const launched_;
 
-  // Counted once: MPI may start beside the reading, and nothing may read the environment
-  // (OMP_NUM_THREADS) meanwhile.
+  // Counted once, for every phase and the solving ranks alike.
   const int cores_ = usable_cores();
   int dimension_ = 0;
   const ElementKind* kind_ = nullptr;  // null after an unknown shape, refused by read_mesh
