@@ -115,23 +115,35 @@ int main(int argc, char** argv) {
   const Eigen::MatrixXd w = element->set_values(), g = element->Gauss_points();
   const Eigen::MatrixXd N = element->shape_functions(g),
                         dN = element->shape_functions_derivatives(g);
-  GlobalSystem system = assemble(X, T, n, n_elements, {w, g, N, dN}, usable_cores());
+  // The node order of the run: the mesh renumbered when its numbering has no locality.
+  RenumberedMesh mesh;
+  if (has_locality(T, n, n_elements)) {
+    mesh.P.setIdentity(n);
+    mesh.X = X;
+    mesh.T = T;
+  } else {
+    mesh = renumber_mesh(X, T, n, n_elements, usable_cores());
+  }
+  const auto in_order = [&](const Eigen::MatrixXd& numbers) -> Eigen::MatrixXd {
+    return numbers.unaryExpr(
+        [&](double k) { return mesh.P.indices()(static_cast<int>(k - 1.0)) + 1.0; });
+  };
+  GlobalSystem system = assemble(mesh.X, mesh.T, n, n_elements, {w, g, N, dN}, usable_cores());
   const auto line_element = create_elementBC().element_usedBC(kind->line_element);
   LineTables line;
   line.gauss_weights = line_element->set_values();
   line.gauss_coords = line_element->Gauss_points();
   line.N = line_element->shape_functions(line.gauss_coords);
   Eigen::VectorXd f_mod = system.f;
-  integrate_flux(X, inlet, static_cast<int>(inlet.rows()), line, -1.0f, f_mod);
-  integrate_flux(X, outlet, static_cast<int>(outlet.rows()), line, 1.0f, f_mod);
+  integrate_flux(mesh.X, in_order(inlet), static_cast<int>(inlet.rows()), line, -1.0f, f_mod);
+  integrate_flux(mesh.X, in_order(outlet), static_cast<int>(outlet.rows()), line, 1.0f, f_mod);
 
-  // The free nodes in the order K is stored in.
   std::vector<int> fixed;
+  const Eigen::MatrixXd dirichlet_in_order = in_order(dirichlet);
   for (Eigen::Index i = 0; i < dirichlet.rows(); ++i)
-    fixed.push_back(system.order.indices()(static_cast<int>(dirichlet(i, 0)) - 1));
+    fixed.push_back(static_cast<int>(dirichlet_in_order(i, 0)) - 1);
   const std::vector<int> free_nodes = free_nodes_of(n, fixed);
-  SparseReduced reduced =
-      reduce_sparse(system.K_sparse, system.order * f_mod, free_nodes, usable_cores());
+  SparseReduced reduced = reduce_sparse(system.K_sparse, f_mod, free_nodes, usable_cores());
   Eigen::SparseMatrix<double>& A = reduced.K_red;
   const Eigen::VectorXd& b = reduced.f_red;
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 
 #include "assembly.h"
+#include "element_kinds.h"
+#include "parallelism.h"
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // Every heap allocation in the process passes through these; the compiler may turn a
@@ -85,6 +87,23 @@ void BM_ElementLoopLinearTriangles(benchmark::State& state) {
 }
 BENCHMARK(BM_ElementLoopLinearTriangles)->Unit(benchmark::kMillisecond);
 
+// The sparse K of a structured mesh of linear triangles on one thread: the connectivity, the
+// pattern and the element loop into it.
+void BM_SparseAssemblyLinearTriangles(benchmark::State& state) {
+  static const structured_mesh mesh(700);
+  const Eigen::MatrixXd weights{{0.5}}, coords{{1.0 / 3, 1.0 / 3}}, N{{1.0 / 3, 1.0 / 3, 1.0 / 3}},
+      dN{{1, 0, -1}, {0, 1, -1}};
+  const int n_nodes = static_cast<int>(mesh.X.rows());
+  const int n_elements = static_cast<int>(mesh.T.rows());
+  for (auto _ : state) {
+    auto system = CreateSparseMatrix(mesh.X, mesh.T, n_nodes, n_elements, {weights, coords, N, dN});
+    benchmark::DoNotOptimize(system.second.valuePtr());
+  }
+  state.counters["per_element"] = benchmark::Counter(
+      n_elements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SparseAssemblyLinearTriangles)->Unit(benchmark::kMillisecond);
+
 // A fan of n thin triangles around one node: its column holds n + 1 entries. The sparse
 // assembly must stay linear in the entries (it was quadratic: 3 s at 100k, 49 s at 400k).
 void BM_SparseAssemblyOfAFan(benchmark::State& state) {
@@ -106,6 +125,52 @@ void BM_SparseAssemblyOfAFan(benchmark::State& state) {
       n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SparseAssemblyOfAFan)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond);
+
+// The sparse assembly of a million nodes (two million linear triangles) on 1 thread and on all
+// cores: the classic run's tables, and a problem's data: conductivity 1 and no source on the
+// standard rules, then two regions (left and right halves) with an expression of x, y for the
+// conductivity and the source in one and a tensor and a constant source in the other.
+enum AssemblyCase { kClassic, kProblemConstant, kProblemExpressions };
+
+void BM_SparseAssemblyMillionNodes(benchmark::State& state) {
+  static const structured_mesh mesh(1000);
+  const auto which = static_cast<AssemblyCase>(state.range(0));
+  const int threads = state.range(1) == 0 ? usable_cores() : static_cast<int>(state.range(1));
+  const int n_nodes = static_cast<int>(mesh.X.rows());
+  const int n_elements = static_cast<int>(mesh.T.rows());
+  const Eigen::MatrixXd weights{{0.5}}, coords{{1.0 / 3, 1.0 / 3}}, N{{1.0 / 3, 1.0 / 3, 1.0 / 3}},
+      dN{{1, 0, -1}, {0, 1, -1}};
+  DomainData data;
+  if (which == kProblemConstant) {
+    data.materials.push_back({Conductivity{}, ScalarField(0.0)});
+  } else {
+    Conductivity k;
+    k.scalar = ScalarField(Expression("2 + sin(3*x)*y", 2), "k");
+    data.materials.push_back({k, ScalarField(Expression("1000*exp(-((x-0.3)^2+(y-0.5)^2)/0.01)", 2), "s")});
+    Eigen::Matrix2d tensor;
+    tensor << 400.0, 20.0, 20.0, 380.0;
+    data.materials.push_back({tensor_conductivity(tensor, "k"), ScalarField(5.0)});
+    data.material_of.resize(std::size_t(n_elements));
+    for (Eigen::Index e = 0; e < n_elements; ++e)
+      data.material_of[std::size_t(e)] = mesh.X(Eigen::Index(mesh.T(e, 0)) - 1, 0) < 0.5 ? 0 : 1;
+  }
+  const auto rules = CoefficientKernel::standard_rules(data, *find_element_kind("tri_linear"));
+  for (auto _ : state) {
+    if (which == kClassic) {
+      auto system = CreateSparseMatrix(mesh.X, mesh.T, n_nodes, n_elements, {weights, coords, N, dN}, threads);
+      benchmark::DoNotOptimize(system.second.valuePtr());
+    } else {
+      auto system = CreateSparseMatrix(mesh.X, mesh.T, n_nodes, n_elements, data, rules, threads);
+      benchmark::DoNotOptimize(system.second.valuePtr());
+    }
+  }
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_SparseAssemblyMillionNodes)
+    ->ArgNames({"case", "threads"})
+    ->ArgsProduct({{kClassic, kProblemConstant, kProblemExpressions}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

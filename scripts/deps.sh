@@ -14,7 +14,7 @@ packages=(
   g++ cmake make
   libeigen3-dev
   libsuitesparse-dev libopenblas-dev libopenblas0-serial libhypre-dev
-  libmuparser-dev
+  libmuparser-dev libtomlplusplus-dev
 )
 case $set_name in
   example) ;;

@@ -3,9 +3,10 @@
 
 #include <cmath>
 
+#include "direct_solvers.h"
+#include "free_nodes.h"
 #include "matrix_rows.h"
 #include "neumann.h"
-#include "solve.h"
 
 namespace {
 

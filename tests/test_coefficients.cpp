@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "assembly.h"
@@ -105,6 +106,10 @@ TEST_P(EveryPlaneKind, LinearFieldWithAnisotropicTensorIsReproduced) {
   const auto exact = at_nodes(mesh.X, [](double x, double y) { return 1 + 2 * x - 3 * y; });
   const VectorXd u = solve_fixed(K, f, mesh.boundary, exact);
   EXPECT_LT((u - exact).cwiseAbs().maxCoeff(), 1e-12);
+  // The heat flux -k grad u in every element.
+  const MatrixXd flux = element_fluxes(mesh.X, mesh.T, int(mesh.T.rows()), u, data, k, 3);
+  const Eigen::RowVector3d expected(-(3.0 * 2 - 1.2 * 3), -(1.2 * 2 - 0.8 * 3), 0.0);
+  for (Eigen::Index e = 0; e < flux.rows(); ++e) EXPECT_LT((flux.row(e) - expected).norm(), 1e-11);
 }
 
 // u = x^2 - xy + 2y^2 + x, k = [[2, .5], [.5, 1]]: the source -div(k grad u) = -(2*2 + 2*.5*(-1)
@@ -169,6 +174,9 @@ TEST_P(EveryPlaneKind, RobinStripMatchesItsClosedForm) {
     const VectorXd exact = at_nodes(mesh.X, [a](double x, double) { return 1.0 + a * x; });
     const VectorXd u = solve_fixed(K, f, left, exact);
     EXPECT_LT((u - exact).cwiseAbs().maxCoeff(), 1e-9) << "h = " << h;
+    // The heat the right side takes in: k a over its length 1.
+    EXPECT_NEAR(robin_flux(mesh.X, mesh.right_edges, edge, h_field, u_field, u),
+                conductivity * a, 1e-6) << "h = " << h;
   }
 }
 
@@ -187,7 +195,11 @@ TEST_P(EveryPlaneKind, TwoMaterialSlabMatchesItsClosedForm) {
   for (int i : mesh.boundary)
     if (mesh.X(i, 0) == 0.0 || mesh.X(i, 0) == 1.0) ends.push_back(i);
   const VectorXd exact = at_nodes(mesh.X, [q](double x, double) { return x <= 0.5 ? q * x : 1 - q * (1 - x) / 4; });
-  EXPECT_LT((solve_fixed(K, f, ends, exact) - exact).cwiseAbs().maxCoeff(), 1e-12);
+  const VectorXd u = solve_fixed(K, f, ends, exact);
+  EXPECT_LT((u - exact).cwiseAbs().maxCoeff(), 1e-12);
+  const MatrixXd flux = element_fluxes(mesh.X, mesh.T, int(mesh.T.rows()), u, data, k);
+  for (Eigen::Index e = 0; e < flux.rows(); ++e)
+    EXPECT_LT((flux.row(e) - Eigen::RowVector3d(-q, 0, 0)).norm(), 1e-11);
 }
 
 // A source 1 + x y, a flux on the right side, Robin on none, u = 0 on the left: what the
@@ -325,6 +337,43 @@ TEST(ProblemData, ARefusalOnAThreadReachesTheCaller) {
     CreateSparseMatrix(mesh.X, mesh.T, int(mesh.X.rows()), int(mesh.T.rows()), data, rules, 8);
   });
   EXPECT_EQ(message.rfind("s: gives inf at (", 0), 0u) << message;
+}
+
+// The materials follow the elements through the run's renumbering: each renumbered element
+// gets the material of the user's element with the same nodes.
+TEST(ProblemData, MaterialsFollowTheRenumbering) {
+  const ElementKind& k = kind("tri_quad");
+  Mesh mesh = grid(k, 12, 9, wavy, true);
+  // A random numbering, as gmsh's, that the renumbering undoes.
+  const Eigen::Index n = mesh.X.rows();
+  std::vector<int> shuffled(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) shuffled[std::size_t(i)] = int((i * 7919) % n);
+  MatrixXd X(n, 2);
+  for (Eigen::Index i = 0; i < n; ++i) X.row(shuffled[std::size_t(i)]) = mesh.X.row(i);
+  for (Eigen::Index e = 0; e < mesh.T.rows(); ++e)
+    for (Eigen::Index c = 0; c < mesh.T.cols(); ++c)
+      mesh.T(e, c) = shuffled[std::size_t(mesh.T(e, c) - 1)] + 1;
+  const int ne = int(mesh.T.rows());
+  std::vector<int> material(static_cast<std::size_t>(ne));
+  for (int e = 0; e < ne; ++e) material[std::size_t(e)] = e % 5;
+  const RenumberedMesh run = renumber_mesh(X, mesh.T, int(n), ne, 3);
+  ASSERT_NE(run.T, mesh.T);
+  const std::vector<int> in_run = in_run_order(material, mesh.T, run.T, ne, run.P, -1, 4);
+  // Each element is known by its centre.
+  const auto centre = [](const MatrixXd& X, const MatrixXd& T, Eigen::Index e) {
+    Eigen::RowVector2d c = Eigen::RowVector2d::Zero();
+    for (Eigen::Index i = 0; i < 3; ++i) c += X.row(Eigen::Index(T(e, i)) - 1);
+    return c;
+  };
+  std::map<std::pair<double, double>, int> by_centre;
+  for (int e = 0; e < ne; ++e) {
+    const auto c = centre(X, mesh.T, e);
+    by_centre[{c(0), c(1)}] = material[std::size_t(e)];
+  }
+  for (int r = 0; r < ne; ++r) {
+    const auto c = centre(run.X, run.T, r);
+    EXPECT_EQ(in_run[std::size_t(r)], (by_centre[{c(0), c(1)}])) << r;
+  }
 }
 
 // Curved quadratic edges are integrated along their shape: the parabola through three points

@@ -117,9 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--kind=tet_quad"},
                 "Error: unknown kind \"tet_quad\" (" + kKinds + ")"},
         Refused{"givenTwice", {"--input", "a", "--input=b"}, "Error: --input is given twice"},
+        Refused{"problemWithInput",
+                {"--problem", "p.toml", "--input", "InputMesh"},
+                "Error: --input cannot go with --problem: the problem file names the mesh and its kind"},
+        Refused{"problemWithKind",
+                {"--kind=tri_linear", "--problem=p.toml"},
+                "Error: --kind cannot go with --problem: the problem file names the mesh and its kind"},
+        Refused{"problemTwice", {"--problem=a", "--problem=b"}, "Error: --problem is given twice"},
         // A refusal wins over --help: the user sees what was wrong.
         Refused{"refusalBeforeHelp", {"--help", "--kind"}, "Error: --kind needs a value"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(CommandLine, ProblemFileWithAResult) {
+  const CommandLine line = parse({"--problem", "case/p.toml", "--output=u.vtk"});
+  EXPECT_EQ(line.action, CommandLine::Action::Run);
+  EXPECT_EQ(line.options.problem_file, "case/p.toml");
+  EXPECT_EQ(line.options.result_file, "u.vtk");
+  EXPECT_EQ(parse({}).options.problem_file, "");
+}
 
 TEST(CommandLine, KindsGiveTheMenuAnswersThatSelectThem) {
   EXPECT_EQ(menu_answers("tri_linear"), "2 tri 1");

@@ -485,7 +485,9 @@ TEST_F(ParaviewWriter, TemporaryFilesOfEndedRunsAreRemovedAndNothingElse) {
   const std::string also_dead = std::to_string(ended_pid());
   const std::string locked_dead = std::to_string(ended_pid());
   ASSERT_NE(kill(std::stoi(dead), 0), 0);
-  const std::vector<std::string> removed = {tmp + dead, tmp + also_dead};
+  // The short name, of a run whose result's name left no room for the suffix.
+  const std::vector<std::string> removed = {tmp + dead, tmp + also_dead,
+                                            ".fem_diffusion.tmp." + also_dead};
   const std::vector<std::string> kept_files = {
       tmp + "1",                       // init: alive
       tmp + std::to_string(getpid()),  // this process: alive

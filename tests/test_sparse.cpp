@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "assembly.h"
+#include "direct_solvers.h"
 #include "element.h"
 #include "global_system.h"
+#include "input_errors.h"
 #include "run_helpers.h"
 #include "solve.h"
 
@@ -123,6 +125,15 @@ TEST(SparsePattern, HoldsThePairsThatShareAnElementAndNothingElse) {
       0, 0, 0, 0, 0;
   EXPECT_EQ(present, expected);
   EXPECT_EQ(sparse_pattern(T, 5, 0).nonZeros(), 0);  // only the first n_elements rows count
+}
+
+// A pattern past INT_MAX entries takes gigabytes to reach; its refusal is the run's line.
+TEST(SparsePattern, TooManyEntriesIsTheLineOfTheElementsFile) {
+  const TooManyMatrixEntries error("Tri_Lin_Elements.dat");
+  EXPECT_EQ(std::string(error.what()),
+            "Error: Tri_Lin_Elements.dat: the elements couple more node pairs than a sparse "
+            "matrix can index (2147483647)");
+  EXPECT_EQ(error.exit_status(), 1);
 }
 
 // Only a bug can hand the pattern a node number outside the mesh, or the sink a node pair
@@ -329,7 +340,6 @@ TEST(SparseSolve, GivesAnUnusedNodeZeroAndLeavesTheRestAlone) {
   for (int& k : fixed) ++k;
   const std::vector<int> free_nodes = free_nodes_of(n + 1, fixed);
   const SparseSolution with_unused = solve_sparse(reduce_sparse(s.K, f_mod, free_nodes));
-  ASSERT_EQ(with_unused.error, "");
   EXPECT_EQ(with_unused.unused_nodes, 1);
   EXPECT_EQ(with_unused.floating_nodes, 0);
   EXPECT_EQ(with_unused.method, SparseMethod::AmgCg);
@@ -338,7 +348,7 @@ TEST(SparseSolve, GivesAnUnusedNodeZeroAndLeavesTheRestAlone) {
             1e-10);
   // A flux into it has nowhere to go: no solution.
   f_mod(0) = 0.25;
-  EXPECT_EQ(solve_sparse(reduce_sparse(s.K, f_mod, free_nodes), free_nodes).error,
+  EXPECT_EQ(input_error_line([&] { solve_sparse(reduce_sparse(s.K, f_mod, free_nodes)); }),
             "Error: node 1 takes a flux (0.25) but no stiffness: no element around it has an "
             "area in double precision, so it has no steady solution");
 }

@@ -26,10 +26,14 @@ KINDS = (
     # Read and assembled; three-dimensional runs stop there and have no boundary files.
     Kind("tet_linear", "3 1", "Tetra_Lin", 4, 0, 10, "tetra", 3, "linear tetrahedra"),
 )
+# Kinds that no menu answer selects: only a problem file solves them.
+PROBLEM_KINDS = (
+    Kind("tet_quad", "", "Tetra_Quad", 10, 0, 24, "tetra10", 3, "quadratic tetrahedra (10 nodes)"),
+)
 PLANE_KINDS = tuple(k for k in KINDS if k.dimension == 2)
-BY_NAME = {k.name: k for k in KINDS}
-BY_CELL_TYPE = {k.cell_type: k for k in KINDS}
-BY_VTK_TYPE = {k.vtk_type: k for k in KINDS}
+BY_NAME = {k.name: k for k in KINDS + PROBLEM_KINDS}
+BY_CELL_TYPE = {k.cell_type: k for k in KINDS + PROBLEM_KINDS}
+BY_VTK_TYPE = {k.vtk_type: k for k in KINDS + PROBLEM_KINDS}
 
 PARTS = ("Nodes", "Elements", "BCInlet", "BCOutlet", "BCDir")
 
@@ -42,7 +46,7 @@ def file_names(kind):
 
 def every_file_name():
     """Every file name of every kind, BC files of the tetrahedra included (earlier imports wrote them)."""
-    return [f"{k.prefix}_{part}.dat" for k in KINDS for part in PARTS]
+    return [f"{k.prefix}_{part}.dat" for k in KINDS + PROBLEM_KINDS for part in PARTS]
 
 
 DEBIAN_PYTHON = "/usr/bin/python3"

@@ -5,7 +5,8 @@
 #include "element_kinds.h"
 
 const char* const kUsage =
-    "usage: fem_diffusion [--input DIR] [--output FILE] [--kind KIND] [--help] [--version]";
+    "usage: fem_diffusion [--input DIR] [--output FILE] [--kind KIND] [--problem FILE] [--help] "
+    "[--version]";
 
 namespace {
 
@@ -49,7 +50,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
   RunOptions& options = line.options;
   bool help = false, version = false;
-  bool input_seen = false, kind_seen = false;
+  bool input_seen = false, kind_seen = false, problem_seen = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const std::string name = arg.substr(0, arg.find('='));
@@ -65,6 +66,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         refuse(line, "unknown kind \"" + options.kind + "\" (" + kind_list() + ")");
         return line;
       }
+    } else if (name == "--problem") {
+      if (!take_value(line, argc, argv, i, "--problem", problem_seen, options.problem_file))
+        return line;
     } else if (arg == "--help") {
       help = true;
     } else if (arg == "--version") {
@@ -76,6 +80,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       refuse(line, "unexpected argument \"" + arg + "\"");
       return line;
     }
+  }
+  if (problem_seen && (input_seen || kind_seen)) {
+    refuse(line, std::string(input_seen ? "--input" : "--kind") +
+                     " cannot go with --problem: the problem file names the mesh and its kind");
+    return line;
   }
   if (help)
     line.action = CommandLine::Action::Help;
@@ -89,13 +98,17 @@ std::string help_text() {
          "\n"
          "Solves the Laplace equation on the mesh files of a folder and writes the field as a\n"
          "legacy VTK file. With no option it runs in the working directory and asks for the\n"
-         "element kind on standard input; a summary of the run goes to standard error.\n"
+         "element kind on standard input; with --problem a problem file gives the mesh, the\n"
+         "boundary conditions, the conductivity and the sources. A summary of the run goes to\n"
+         "standard error.\n"
          "  --input DIR    the folder of the mesh files (default InputMesh)\n"
          "  --output FILE  the result file (default MyParaviewFile.vtk)\n"
          "  --kind KIND    the element kind, in place of the three answers:\n"
          "                 " +
          kind_list() +
          "\n"
+         "  --problem FILE the problem file (TOML; docs/problem-file.md); --input and --kind\n"
+         "                 do not go with it\n"
          "  --help         this text\n"
          "  --version      the program's version\n";
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The command line of fem_diffusion:
 //
-//   fem_diffusion [--input DIR] [--output FILE] [--kind KIND] [--help] [--version]
+//   fem_diffusion [--input DIR] [--output FILE] [--kind KIND] [--problem FILE] [--help] [--version]
 //
-// With no argument a run is the interactive one in the working directory. Each option with a
-// value takes it as the next argument or after "=" (--kind=tri_linear).
+// With no argument a run is the interactive one in the working directory; with --problem it
+// solves the problem a problem file describes, which names its mesh itself (so --input and
+// --kind are refused with it). Each option with a value takes it as the next argument or
+// after "=" (--kind=tri_linear).
 #include <string>
 
 struct RunOptions {
@@ -13,6 +15,8 @@ struct RunOptions {
   bool result_file_given = false;
   // The kind in place of the menu answers; empty when they come from standard input.
   std::string kind;
+  // The problem file; empty for the classic run.
+  std::string problem_file;
 };
 
 struct CommandLine {

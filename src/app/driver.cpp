@@ -34,7 +34,6 @@
 #include "progress_line.h"
 #include "read_data.h"
 #include "result_writer.h"
-#include "solve.h"
 #include "solving_ranks.h"
 
 namespace {
@@ -48,11 +47,6 @@ int threads_for(int n_mesh_nodes, int cores) {
   if (use_dense_matrix(n_mesh_nodes)) return 1;
   return std::clamp(n_mesh_nodes / 10000, 1, cores);
 }
-
-// Thrown by a step that ends the run, after it has written its message.
-struct RunStopped {
-  int exit_status;
-};
 
 std::vector<int> node_indices(const Eigen::MatrixXd& column_of_numbers) {
   std::vector<int> indices(static_cast<std::size_t>(column_of_numbers.rows()));
@@ -83,6 +77,7 @@ class DiffusionRun {
       read_mesh();
       set_up_reference_element();
       check_mesh();
+      renumber_nodes();
       assemble_system();
       read_boundary_data();
       apply_dirichlet_conditions();
@@ -91,11 +86,6 @@ class DiffusionRun {
       solve();
       write_result();
       report_time();
-    } catch (const RunStopped& stop) {
-      result_writer_.reset();
-      end_phase();
-      summary_.exit_status = stop.exit_status;
-      return stop.exit_status;
     } catch (const InputError& error) {
       result_writer_.reset();
       end_phase();
@@ -124,13 +114,14 @@ class DiffusionRun {
   void start_solving_ranks(int n_unknowns, bool early);
   void set_up_reference_element();
   void check_mesh();
+  void renumber_nodes();
   void assemble_system();
   void read_boundary_data();
   void apply_dirichlet_conditions();
   void apply_neumann_conditions();
   void start_writing_result_mesh();
   void solve();
-  void summarize(const std::vector<int>& free_nodes, const FreeNodeSolution& solution);
+  void summarize(const FreeNodeSystem& reduced, const Solution& solution);
   void write_result();
   void report_time();
 
@@ -138,7 +129,6 @@ class DiffusionRun {
   Eigen::MatrixXd load_node_numbers(MeshFile file, int cols, const char* report);
   Eigen::MatrixXd load_edges(MeshFile file, const char* report);
   [[noreturn]] void refuse_empty(MeshFile file, const char* item);
-  [[noreturn]] void stop(const std::string& message);
   // The phase that a progress line names while it lasts.
   void phase(const std::string& name) {
     if (progress_ != nullptr) progress_->begin(name);
@@ -147,7 +137,13 @@ class DiffusionRun {
     if (progress_ != nullptr) progress_->end();
   }
   int threads() const { return threads_for(n_mesh_nodes_, cores_); }
+  // The mesh in the run's node order, and the user's node numbers of a file in it.
+  const Eigen::MatrixXd& run_X() const { return renumbered_ ? in_order_.X : X_; }
+  const Eigen::MatrixXd& run_T() const { return renumbered_ ? in_order_.T : T_; }
+  const NodePermutation* order() const { return renumbered_ ? &in_order_.P : nullptr; }
+  Eigen::MatrixXd in_run_numbers(const Eigen::MatrixXd& node_numbers) const;
   bool overlap_writing() const;
+  void end_solving_ranks();
   void abandon_solving_ranks();
 
   std::istream& in_;
@@ -173,20 +169,21 @@ class DiffusionRun {
   // The processes that share the large work: the launcher's ranks, or ranks spawned for the
   // solve.
   std::unique_ptr<SolvingRanks> solving_ranks_;
+  // The node order of the sparse path (renumber.h): from the assembly to the solve the run
+  // works in it when the user's numbering has no locality. X_, T_, the boundary files as read
+  // and u_ stay in the user's numbering.
+  bool renumbered_ = false;
+  RenumberedMesh in_order_;
+
   GlobalSystem system_;
 
   Eigen::MatrixXd BCInlet_, BCOutlet_, BCDir_;
-  std::vector<int> dirichlet_nodes_;
-  Eigen::VectorXd u_;
+  PrescribedValues prescribed_;  // in the run's numbers, as everything below
+  Eigen::VectorXd u_;            // the result, in the user's numbering
   Eigen::VectorXd f_inlet_, f_outlet_;
   Eigen::VectorXd f_mod_;
   std::unique_ptr<ResultWriter> result_writer_;  // the result's mesh part, written during the solve
 };
-
-void DiffusionRun::stop(const std::string& message) {
-  out_ << message << std::endl;
-  throw RunStopped{kFailedRun};
-}
 
 // A result file named on the command line is checked before the run rather than after the
 // solve. The default one is not: a run with no option stops where it always has.
@@ -211,9 +208,9 @@ void DiffusionRun::check_mesh_folder() {
   DIR* folder = opendir(options_.mesh_folder.c_str());
   if (folder == nullptr) {
     const int error_number = errno;
-    out_ << "Error(" << error_number << ") opening :-(" << options_.mesh_folder << std::endl
-         << std::endl;
-    throw RunStopped{error_number};
+    throw InputError(
+        "Error(" + std::to_string(error_number) + ") opening :-(" + options_.mesh_folder + "\n",
+        error_number);
   }
   // Nothing reads through the folder handle: the open only proves the folder is there.
   closedir(folder);
@@ -241,7 +238,7 @@ void DiffusionRun::ask_problem() {
     if (!(answers >> element_order)) element_order = 0;
     if (!is_menu_shape(element_shape)) return;
     kind_ = menu_kind(dimension_, element_shape, element_order);
-    if (kind_ == nullptr) stop("Not avaiable");
+    if (kind_ == nullptr) throw InputError("Not avaiable");
     out_ << kind_->message << std::endl;
     return;
   }
@@ -255,7 +252,7 @@ void DiffusionRun::ask_problem() {
       return;
     }
   }
-  stop("Not avaiable option :-(");
+  throw InputError("Not avaiable option :-(");
 }
 
 // Opens, counts and reads one input file of `cols` columns, writing the console line of
@@ -297,7 +294,7 @@ Eigen::MatrixXd DiffusionRun::load_edges(MeshFile file, const char* report) {
 
 void DiffusionRun::read_mesh() {
   out_ << "Reading mesh..." << std::endl;
-  if (kind_ == nullptr) stop("Not avaiable option :-(");
+  if (kind_ == nullptr) throw InputError("Not avaiable option :-(");
   phase("reading the mesh");
   start_ticks_ = std::clock();
   X_ = load(MeshFile::Nodes, dimension_, "X contains ");
@@ -324,6 +321,13 @@ void DiffusionRun::start_solving_ranks(int n_unknowns, bool early) {
   if (dimension_ == 2) solving_ranks_->start(n_unknowns, early);
 }
 
+// Once the run needs no more solves: the ranks end while the result is written.
+void DiffusionRun::end_solving_ranks() {
+  if (solving_ranks_ == nullptr) return;
+  solving_ranks_->end();
+  summary_.alone_because = solving_ranks_->alone_because();
+}
+
 // The run stopped where the other ranks may wait for it in a collective (solving_ranks.h).
 void DiffusionRun::abandon_solving_ranks() {
   if (solving_ranks_ != nullptr)
@@ -334,8 +338,8 @@ void DiffusionRun::abandon_solving_ranks() {
 
 // A mesh file with no line leaves nothing to solve on (boundary files may be empty).
 void DiffusionRun::refuse_empty(MeshFile file, const char* item) {
-  stop("Error: " + mesh_file_name(*kind_, file) +
-       ": the file is empty; a mesh needs at least one " + item);
+  throw InputError("Error: " + mesh_file_name(*kind_, file) +
+                   ": the file is empty; a mesh needs at least one " + item);
 }
 
 void DiffusionRun::set_up_reference_element() {
@@ -361,17 +365,33 @@ void DiffusionRun::check_mesh() {
                        mesh_file_name(*kind_, MeshFile::Elements), threads(), dN_samples_);
 }
 
+// The sparse path of a plane mesh numbered without locality (gmsh's) assembles and solves in
+// an order with it. Three-dimensional runs stop after assembly: their order does not matter.
+void DiffusionRun::renumber_nodes() {
+  if (use_dense_matrix(n_mesh_nodes_) || dimension_ != 2 ||
+      has_locality(T_, n_mesh_nodes_, n_elements_))
+    return;
+  phase("renumbering the nodes");
+  in_order_ = renumber_mesh(X_, T_, n_mesh_nodes_, n_elements_, threads());
+  renumbered_ = true;
+}
+
+// The user's node numbers (1-based, checked) in the run's numbering.
+Eigen::MatrixXd DiffusionRun::in_run_numbers(const Eigen::MatrixXd& node_numbers) const {
+  if (!renumbered_) return node_numbers;
+  const auto& new_index = in_order_.P.indices();
+  return node_numbers.unaryExpr(
+      [&](double k) { return new_index(static_cast<int>(k - 1.0)) + 1.0; });
+}
+
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
   phase("assembling the system");
-  try {
-    system_ = assemble(X_, T_, n_mesh_nodes_, n_elements_, {gauss_weights_, gauss_coords_, N_, dN_},
-                       threads(), solving_ranks_.get());
-  } catch (const std::length_error&) {
-    stop("Error: " + mesh_file_name(*kind_, MeshFile::Elements) +
-         ": the elements couple more node pairs than a sparse matrix can index (" +
-         std::to_string(INT_MAX) + ")");
-  }
+  const std::string elements_file = mesh_file_name(*kind_, MeshFile::Elements);
+  system_ = assemble(run_X(), run_T(), n_mesh_nodes_, n_elements_,
+                     {gauss_weights_, gauss_coords_, N_, dN_, elements_file}, threads(),
+                     solving_ranks_.get());
+  in_order_.T.resize(0, 0);  // only the assembly reads the elements in the run's order
   out_ << "End of creating system matrix" << std::endl;
 }
 
@@ -379,20 +399,20 @@ void DiffusionRun::read_boundary_data() {
   phase("reading the boundary files");
   if (dimension_ == 3) {
     summary_.outcome = RunSummary::Outcome::StoppedAfterAssembly;
-    stop("\nThough the program is written for 3D, it doesn't work due to lack of BC files");
+    throw InputError(
+        "\nThough the program is written for 3D, it doesn't work due to lack of BC files");
   }
   BCInlet_ = load_edges(MeshFile::BCInlet, "Inlet BC contains ");
   BCOutlet_ = load_edges(MeshFile::BCOutlet, "Outlet BC contains ");
   BCDir_ = load_node_numbers(MeshFile::BCDir, 1, "Dirichlet BC contains ");
 }
 
-// Every prescribed value is 0: the Dirichlet nodes keep the zero that u starts with and
-// carry nothing into the right side, so K needs no lifting column.
+// Every prescribed value is 0: the Dirichlet nodes carry nothing into the right side.
 void DiffusionRun::apply_dirichlet_conditions() {
   phase("applying the boundary conditions");
   out_ << "\ncomputing Dirichlet BC..." << std::endl;
-  dirichlet_nodes_ = node_indices(BCDir_);
-  u_ = Eigen::VectorXd::Zero(n_mesh_nodes_);
+  prescribed_.nodes = node_indices(in_run_numbers(BCDir_));
+  prescribed_.values.assign(prescribed_.nodes.size(), 0.0);
   out_ << "\ncheck" << std::endl;
 }
 
@@ -411,10 +431,12 @@ void DiffusionRun::apply_neumann_conditions() {
   const float q_inlet = -1.0f;
   const float q_outlet = 1.0f;
   f_inlet_ = Eigen::VectorXd::Zero(n_mesh_nodes_);
-  integrate_flux(X_, BCInlet_, static_cast<int>(BCInlet_.rows()), line, q_inlet, f_inlet_);
+  integrate_flux(run_X(), in_run_numbers(BCInlet_), static_cast<int>(BCInlet_.rows()), line,
+                 q_inlet, f_inlet_);
   out_ << "\nImplemented Neumann on inlet" << std::endl;
   f_outlet_ = Eigen::VectorXd::Zero(n_mesh_nodes_);
-  integrate_flux(X_, BCOutlet_, static_cast<int>(BCOutlet_.rows()), line, q_outlet, f_outlet_);
+  integrate_flux(run_X(), in_run_numbers(BCOutlet_), static_cast<int>(BCOutlet_.rows()), line,
+                 q_outlet, f_outlet_);
   out_ << "\nImplemented Neumann on outlet" << std::endl;
   f_mod_ = (system_.f + f_inlet_) + f_outlet_;
   out_ << "Modified f with Neumann BC" << std::endl;
@@ -437,57 +459,38 @@ void DiffusionRun::start_writing_result_mesh() {
 
 void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
-  const std::vector<int> free_nodes = free_nodes_of(n_mesh_nodes_, dirichlet_nodes_);
-  phase("solving for " + std::to_string(free_nodes.size()) + " unknowns");
-  const FreeNodeSolution solved =
-      solve_free_nodes(out_, system_, f_mod_, free_nodes, threads(), solving_ranks_.get());
-  if (solving_ranks_ != nullptr) {
-    solving_ranks_->end();
-    summary_.alone_because = solving_ranks_->alone_because();
+  phase("reducing the system");
+  FreeNodeSystem reduced = reduce_to_free_nodes(system_, f_mod_, prescribed_, threads());
+  phase("solving for " + std::to_string(reduced.free_nodes.size()) + " unknowns");
+  out_ << "Started computing the solution..." << std::endl;
+  Solution solution;
+  try {
+    solution = solve_free_nodes(reduced, order(), solving_ranks_.get());
+  } catch (const InputError&) {
+    end_solving_ranks();
+    throw;
   }
-  if (!solved.error.empty()) {
-    out_ << solved.error << std::endl;
-    throw RunStopped{kFailedRun};
-  }
+  end_solving_ranks();
   out_ << "Completed the solution" << std::endl;
-  scatter_free(free_nodes, solved.u_red, u_);
-  summarize(free_nodes, solved);
+  summarize(reduced, solution);
+  if (renumbered_)
+    u_ = in_order_.P.transpose() * solution.u;
+  else
+    u_.swap(solution.u);
 }
 
 // What the summary says of the solution: the solver, and the residual, the fluxes and the
 // range of u from the whole system (one product with K).
-void DiffusionRun::summarize(const std::vector<int>& free_nodes, const FreeNodeSolution& solution) {
-  summary_.n_free = static_cast<int>(free_nodes.size());
+void DiffusionRun::summarize(const FreeNodeSystem& reduced, const Solution& solution) {
+  summary_.n_free = static_cast<int>(reduced.free_nodes.size());
   summary_.dense = system_.dense;
-  const SparseSolution& sparse = solution.sparse;
-  if (solution.dense_solve) {
-    summary_.solver = "column-pivoting QR";
-  } else {
-    // A direct solver after conjugate gradients that did not converge says so.
-    const std::string after = sparse.iterations > 0
-                                  ? " (conjugate gradients did not converge in " +
-                                        std::to_string(sparse.iterations) + " iterations)"
-                                  : "";
-    switch (sparse.method) {
-      case SparseMethod::AmgCg:
-        summary_.solver = "conjugate gradients with BoomerAMG";
-        summary_.iterations = sparse.iterations;
-        break;
-      case SparseMethod::Cholesky:
-        summary_.solver = "CHOLMOD Cholesky" + after;
-        break;
-      case SparseMethod::QR:
-        summary_.solver = "SuiteSparseQR" + after;
-        break;
-      case SparseMethod::None:
-        summary_.solver = "nothing to solve";
-        break;
-    }
-    summary_.unused_nodes = sparse.unused_nodes;
-    summary_.floating_nodes = sparse.floating_nodes;
-  }
-  const Eigen::VectorXd Ku = K_times(system_, u_);
-  summarize_solution(Ku, u_, system_.f, f_inlet_, f_outlet_, f_mod_, free_nodes, summary_);
+  summary_.solver = solution.solver;
+  summary_.iterations = solution.iterations;
+  summary_.unused_nodes = solution.unused_nodes;
+  summary_.floating_nodes = solution.floating_nodes;
+  const Eigen::VectorXd Ku = K_times(system_, solution.u);
+  summarize_solution(Ku, solution.u, system_.f, f_inlet_, f_outlet_, f_mod_, reduced.free_nodes,
+                     summary_, order());
 }
 
 void DiffusionRun::write_result() {

@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "driver.h"
 #include "launched_job.h"
+#include "problem_run.h"
 #include "progress_line.h"
 #include "run_summary.h"
 #include "solver_rank.h"
@@ -59,9 +60,13 @@ int main(int argc, char** argv) {
     if (progress.enabled()) {
       ProgressClearingBuffer transcript_buffer(std::cout.rdbuf(), progress);
       std::ostream transcript(&transcript_buffer);
-      status = run_diffusion(in, transcript, options, summary, &progress, job.get());
+      status = options.problem_file.empty()
+                   ? run_diffusion(in, transcript, options, summary, &progress, job.get())
+                   : run_problem(transcript, options, summary, &progress);
     } else {
-      status = run_diffusion(in, std::cout, options, summary, nullptr, job.get());
+      status = options.problem_file.empty()
+                   ? run_diffusion(in, std::cout, options, summary, nullptr, job.get())
+                   : run_problem(std::cout, options, summary);
     }
   }
   summary.wall_seconds =

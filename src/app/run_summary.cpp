@@ -4,10 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 
-void summarize_solution(const Eigen::VectorXd& Ku, const Eigen::VectorXd& u,
-                        const Eigen::VectorXd& f, const Eigen::VectorXd& f_inlet,
-                        const Eigen::VectorXd& f_outlet, const Eigen::VectorXd& f_mod,
-                        const std::vector<int>& free_nodes, RunSummary& summary) {
+namespace {
+
+void summarize_in_users_order(const Eigen::VectorXd& Ku, const Eigen::VectorXd& u,
+                              const Eigen::VectorXd& f, const Eigen::VectorXd& f_inlet,
+                              const Eigen::VectorXd& f_outlet, const Eigen::VectorXd& f_mod,
+                              const std::vector<int>& free_nodes, RunSummary& summary) {
   summary.u_min = u.size() > 0 ? u.minCoeff() : 0.0;
   summary.u_max = u.size() > 0 ? u.maxCoeff() : 0.0;
   summary.inlet_flux = f_inlet.sum();
@@ -28,6 +30,30 @@ void summarize_solution(const Eigen::VectorXd& Ku, const Eigen::VectorXd& u,
   }
   summary.dirichlet_flux = dirichlet;
   summary.relative_residual = right2 > 0.0 ? std::sqrt(residual2 / right2) : std::sqrt(residual2);
+}
+
+}  // namespace
+
+void summarize_solution(const Eigen::VectorXd& Ku, const Eigen::VectorXd& u,
+                        const Eigen::VectorXd& f, const Eigen::VectorXd& f_inlet,
+                        const Eigen::VectorXd& f_outlet, const Eigen::VectorXd& f_mod,
+                        const std::vector<int>& free_nodes, RunSummary& summary,
+                        const NodePermutation* order) {
+  if (order == nullptr) {
+    summarize_in_users_order(Ku, u, f, f_inlet, f_outlet, f_mod, free_nodes, summary);
+    return;
+  }
+  const auto users = [order](const Eigen::VectorXd& v) -> Eigen::VectorXd {
+    return order->transpose() * v;
+  };
+  std::vector<char> is_free(static_cast<std::size_t>(order->size()), 0);
+  for (const int k : free_nodes) is_free[static_cast<std::size_t>(k)] = 1;
+  std::vector<int> users_free;
+  users_free.reserve(free_nodes.size());
+  for (int i = 0; i < order->size(); ++i)
+    if (is_free[static_cast<std::size_t>(order->indices()(i))]) users_free.push_back(i);
+  summarize_in_users_order(users(Ku), users(u), users(f), users(f_inlet), users(f_outlet),
+                           users(f_mod), users_free, summary);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "renumber.h"
+
 struct RunSummary {
   enum class Outcome { Stopped, StoppedAfterAssembly, Completed };
   Outcome outcome = Outcome::Stopped;
@@ -39,11 +41,15 @@ struct RunSummary {
 
 // The range of u, the fluxes and the relative residual of the free rows, from the whole
 // system: Ku = K u, f the assembled right side without boundary terms, f_inlet and f_outlet
-// the flux vectors, f_mod the right side whose free entries the solver was given.
+// the flux vectors, f_mod the right side whose free entries the solver was given, free_nodes
+// ascending. All are in the run's node numbering; `order` is its renumbering (renumber.h),
+// null when it is the user's. The sums run in the user's order, so that no figure depends
+// on the renumbering.
 void summarize_solution(const Eigen::VectorXd& Ku, const Eigen::VectorXd& u,
                         const Eigen::VectorXd& f, const Eigen::VectorXd& f_inlet,
                         const Eigen::VectorXd& f_outlet, const Eigen::VectorXd& f_mod,
-                        const std::vector<int>& free_nodes, RunSummary& summary);
+                        const std::vector<int>& free_nodes, RunSummary& summary,
+                        const NodePermutation* order = nullptr);
 
 // The text for standard error, each line ended by a newline: five lines for a completed run,
 // one for a run that stopped.

@@ -4,29 +4,57 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "thread_parts.h"
+
+TooManyMatrixEntries::TooManyMatrixEntries(std::string_view elements_file)
+    : InputError("Error: " + std::string(elements_file) +
+                 ": the elements couple more node pairs than a sparse matrix can index (" +
+                 std::to_string(INT_MAX) + ")") {}
+
+namespace {
+
+// Adds each element into the dense K and f.
+auto dense_sink(Eigen::MatrixXd& K, Eigen::VectorXd& f) {
+  return [&K, &f](Eigen::Index, const Eigen::VectorXi& nodes, const Eigen::VectorXd& fe,
+                  const Eigen::MatrixXd& Ke) {
+    for (Eigen::Index i = 0; i < nodes.size(); ++i) {
+      for (Eigen::Index j = 0; j < nodes.size(); ++j) K(nodes(i), nodes(j)) += Ke(i, j);
+      f(nodes(i)) += fe(i);
+    }
+  };
+}
+
+// The dense K and f of the elements integrated by `kernel`.
+template <class Kernel>
+std::pair<Eigen::VectorXd, Eigen::MatrixXd> dense_system(const Eigen::MatrixXd& X,
+                                                         const Eigen::MatrixXd& T, int n_mesh_nodes,
+                                                         int n_elements, Kernel& kernel) {
+  const Eigen::Index n = std::max(n_mesh_nodes, 0);
+  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n, n);
+  Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
+  integrate_rows(X, T, n_mesh_nodes, n_elements, kernel, dense_sink(K, f));
+  return {std::move(f), std::move(K)};
+}
+
+}  // namespace
 
 std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, const int& n_mesh_nodes,
     const int& n_elements, const Eigen::MatrixXd& gauss_weights,
     const Eigen::MatrixXd& gauss_coords, const Eigen::MatrixXd& N, const Eigen::MatrixXd& dN) {
-  const Eigen::Index n = std::max(n_mesh_nodes, 0);
-  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n, n);
-  Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
+  TablesKernel kernel({gauss_weights, gauss_coords, N, dN}, static_cast<int>(T.cols()));
+  return dense_system(X, T, n_mesh_nodes, n_elements, kernel);
+}
 
-  assemble_elements(X, T, n_mesh_nodes, n_elements, {gauss_weights, gauss_coords, N, dN},
-                    [&](Eigen::Index, const Eigen::VectorXi& nodes, const Eigen::VectorXd& fe,
-                        const Eigen::MatrixXd& Ke) {
-                      for (Eigen::Index i = 0; i < nodes.size(); ++i) {
-                        for (Eigen::Index j = 0; j < nodes.size(); ++j)
-                          K(nodes(i), nodes(j)) += Ke(i, j);
-                        f(nodes(i)) += fe(i);
-                      }
-                    });
-  return {std::move(f), std::move(K)};
+std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(const Eigen::MatrixXd& X,
+                                                         const Eigen::MatrixXd& T, int n_mesh_nodes,
+                                                         int n_elements, const DomainData& data,
+                                                         const CoefficientKernel::Rules& rules) {
+  CoefficientKernel kernel(data, rules);
+  return dense_system(X, T, n_mesh_nodes, n_elements, kernel);
 }
 
 namespace {
@@ -63,23 +91,21 @@ struct Connectivity {
   }
 };
 
-// The connectivity of the nodes lo .. hi - 1 of a mesh of n nodes.
-Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index n_rows,
-                          int threads, Eigen::Index lo, Eigen::Index hi) {
-  Connectivity c;
-  c.n_en = T.cols();
-  c.lo = lo;
-  c.hi = hi;
-  const Eigen::Index owned = hi - lo;
+// Part p of c.parts owns the nodes c.node_begin[p] .. c.node_begin[p + 1] - 1 of lo .. hi - 1:
+// one part a thread, never more parts than nodes.
+void share_out_nodes(Connectivity& c, int threads) {
+  const Eigen::Index owned = c.hi - c.lo;
   c.parts = static_cast<int>(std::clamp<Eigen::Index>(owned, 1, std::max(threads, 1)));
-  c.all_elements = c.parts == 1 && lo == 0 && hi == n;
   const auto parts = static_cast<std::size_t>(c.parts);
   c.node_begin.resize(parts + 1);
   for (std::size_t p = 0; p <= parts; ++p)
-    c.node_begin[p] = lo + Eigen::Index(part_begin(std::size_t(owned), c.parts, int(p)));
+    c.node_begin[p] = c.lo + Eigen::Index(part_begin(std::size_t(owned), c.parts, int(p)));
+}
 
-  // The nodes of every element; the node numbers are checked on reading: one outside the
-  // mesh is a bug.
+// The 0-based nodes of the first n_rows elements of T, which the reader has checked to lie in
+// the mesh of n nodes: one outside it is a bug.
+void copy_element_nodes(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index n_rows,
+                        Connectivity& c) {
   const double past_last_node = static_cast<double>(n) + 1.0;
   c.nodes.resize(std::size_t(n_rows * c.n_en));
   for_parts(c.parts, std::size_t(n_rows), [&](int, std::size_t begin, std::size_t end) {
@@ -91,60 +117,67 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
         *out++ = static_cast<int>(t - 1.0);
       }
   });
+}
 
-  // The parts of each element, counted and then filled in by ranges of elements taken in
-  // order, so that the list of every part comes out ascending.
-  if (!c.all_elements) {
-    // visit(p) once for each part that owns a node of element e.
-    const auto for_each_part = [&](Eigen::Index e, auto&& visit) {
-      const int* nodes = c.element(e);
-      // The inverse of part_begin: the last part that starts at or before the node; -1 for a
-      // node outside lo .. hi - 1.
-      const auto owner = [&](int m) {
-        if (m < lo || m >= hi) return -1;
-        return static_cast<int>(((std::int64_t(m - lo) + 1) * c.parts - 1) / owned);
-      };
-      for (Eigen::Index i = 0; i < c.n_en; ++i) {
-        const int p = owner(nodes[i]);
-        if (p < 0) continue;
-        bool seen = false;
-        for (Eigen::Index j = 0; j < i && !seen; ++j) seen = owner(nodes[j]) == p;
-        if (!seen) visit(p);
-      }
-    };
-    // Counted and placed in copies of their own: the shared tables are a few cache lines,
-    // which threads writing them all the time would take from each other.
-    std::vector<std::int64_t> count(parts * parts, 0);  // [range of elements][part]
-    for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
-      std::vector<std::int64_t> counts(parts, 0);
-      for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
-        for_each_part(e, [&](int p) { ++counts[std::size_t(p)]; });
-      std::copy(counts.begin(), counts.end(),
-                count.begin() + std::ptrdiff_t(std::size_t(r) * parts));
-    });
-    c.part_first.assign(parts + 1, 0);
-    std::vector<std::int64_t> next(parts * parts);
-    std::int64_t total = 0;
-    for (std::size_t p = 0; p < parts; ++p) {
-      c.part_first[p] = total;
-      for (std::size_t r = 0; r < parts; ++r) {
-        next[r * parts + p] = total;
-        total += count[r * parts + p];
-      }
-    }
-    c.part_first[parts] = total;
-    c.part_elements.resize(std::size_t(total));
-    for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
-      const auto mine = next.begin() + std::ptrdiff_t(std::size_t(r) * parts);
-      std::vector<std::int64_t> at(mine, mine + std::ptrdiff_t(parts));
-      for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
-        for_each_part(e, [&](int p) {
-          c.part_elements[std::size_t(at[std::size_t(p)]++)] = static_cast<int>(e);
-        });
-    });
+// visit(p) once for each part that owns a node of element e.
+template <class Visit>
+void for_each_owning_part(const Connectivity& c, Eigen::Index e, Visit&& visit) {
+  const int* nodes = c.element(e);
+  const Eigen::Index owned = c.hi - c.lo;
+  // The inverse of part_begin: the last part that starts at or before the node; -1 for a
+  // node outside lo .. hi - 1.
+  const auto owner = [&](int m) {
+    if (m < c.lo || m >= c.hi) return -1;
+    return static_cast<int>(((std::int64_t(m - c.lo) + 1) * c.parts - 1) / owned);
+  };
+  for (Eigen::Index i = 0; i < c.n_en; ++i) {
+    const int p = owner(nodes[i]);
+    if (p < 0) continue;
+    bool seen = false;
+    for (Eigen::Index j = 0; j < i && !seen; ++j) seen = owner(nodes[j]) == p;
+    if (!seen) visit(p);
   }
+}
 
-  // The elements around each node, in compressed form.
+// The elements of each part (part_first, part_elements), counted and then filled in by ranges
+// of elements taken in order, so that the list of every part comes out ascending.
+void list_part_elements(Connectivity& c, Eigen::Index n_rows) {
+  const auto parts = static_cast<std::size_t>(c.parts);
+  // Counted and placed in copies of their own: the shared tables are a few cache lines,
+  // which threads writing them all the time would take from each other.
+  std::vector<std::int64_t> count(parts * parts, 0);  // [range of elements][part]
+  for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
+    std::vector<std::int64_t> counts(parts, 0);
+    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
+      for_each_owning_part(c, e, [&](int p) { ++counts[std::size_t(p)]; });
+    std::copy(counts.begin(), counts.end(), count.begin() + std::ptrdiff_t(std::size_t(r) * parts));
+  });
+  c.part_first.assign(parts + 1, 0);
+  std::vector<std::int64_t> next(parts * parts);
+  std::int64_t total = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    c.part_first[p] = total;
+    for (std::size_t r = 0; r < parts; ++r) {
+      next[r * parts + p] = total;
+      total += count[r * parts + p];
+    }
+  }
+  c.part_first[parts] = total;
+  c.part_elements.resize(std::size_t(total));
+  for_parts(c.parts, std::size_t(n_rows), [&](int r, std::size_t begin, std::size_t end) {
+    const auto mine = next.begin() + std::ptrdiff_t(std::size_t(r) * parts);
+    std::vector<std::int64_t> at(mine, mine + std::ptrdiff_t(parts));
+    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
+      for_each_owning_part(c, e, [&](int p) {
+        c.part_elements[std::size_t(at[std::size_t(p)]++)] = static_cast<int>(e);
+      });
+  });
+}
+
+// The elements around each owned node (first, around), each part listing those of its
+// nodes.
+void list_elements_around_nodes(Connectivity& c) {
+  const Eigen::Index lo = c.lo, owned = c.hi - c.lo;
   const auto own_nodes = [&](int p, auto&& visit) {
     const Eigen::Index from = c.node_begin[std::size_t(p)], to = c.node_begin[std::size_t(p) + 1];
     c.for_each_element(p, [&](int e) {
@@ -165,6 +198,21 @@ Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index
     own_nodes(p,
               [&](int m, int e) { c.around[std::size_t(at[std::size_t(m - lo - begin)]++)] = e; });
   });
+}
+
+// The connectivity of the nodes lo .. hi - 1 of a mesh of n nodes, from its first n_rows
+// elements.
+Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index n_rows,
+                          int threads, Eigen::Index lo, Eigen::Index hi) {
+  Connectivity c;
+  c.n_en = T.cols();
+  c.lo = lo;
+  c.hi = hi;
+  share_out_nodes(c, threads);
+  c.all_elements = c.parts == 1 && lo == 0 && hi == n;
+  copy_element_nodes(T, n, n_rows, c);
+  if (!c.all_elements) list_part_elements(c, n_rows);
+  list_elements_around_nodes(c);
   return c;
 }
 
@@ -189,7 +237,8 @@ void neighbours(const Connectivity& c, Eigen::Index m, std::vector<int>& column,
 // Column m - lo holds every node of every element around node m, each once, ascending: the
 // columns lo .. hi - 1 of the n x n pattern. Each part lists its columns once, into a buffer
 // of its own, and copies them into place once the column starts are known.
-Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
+Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n,
+                                       std::string_view elements_file) {
   const Eigen::Index lo = c.lo, owned = c.hi - c.lo;
   Eigen::SparseMatrix<double> K(n, owned);
   int* const column_start = K.outerIndexPtr();
@@ -217,7 +266,7 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
   std::int64_t nnz = 0;
   for (Eigen::Index m = 0; m < owned; ++m) {
     nnz += column_start[m + 1];
-    if (nnz > INT_MAX) throw std::length_error("sparse_pattern: too many matrix entries");
+    if (nnz > INT_MAX) throw TooManyMatrixEntries(elements_file);
     column_start[m + 1] = static_cast<int>(nnz);
   }
   K.resizeNonZeros(static_cast<Eigen::Index>(nnz));
@@ -233,10 +282,11 @@ Eigen::SparseMatrix<double> pattern_of(const Connectivity& c, Eigen::Index n) {
 }  // namespace
 
 Eigen::SparseMatrix<double> sparse_pattern(const Eigen::MatrixXd& T, int n_mesh_nodes,
-                                           int n_elements, int threads) {
+                                           int n_elements, int threads,
+                                           std::string_view elements_file) {
   FEM_INVARIANT(n_mesh_nodes >= 0 && n_elements >= 0 && n_elements <= T.rows());
   return pattern_of(connectivity(T, n_mesh_nodes, n_elements, threads, 0, n_mesh_nodes),
-                    n_mesh_nodes);
+                    n_mesh_nodes, elements_file);
 }
 
 namespace {
@@ -269,9 +319,11 @@ void SparseSink::operator()(Eigen::Index, const Eigen::VectorXi& nodes, const Ei
   for (Eigen::Index i = 0; i < n_en; ++i) {
     const int r = nodes(i);
     for (Eigen::Index j = 0; j < n_en; ++j) {
-      value[find_entry(column_start, row, r, nodes(j))] += Ke(i, j);
+      const int col = nodes(j);
+      if (col < lo_ || col >= hi_) continue;
+      value[find_entry(column_start, row, r, col - first_)] += Ke(i, j);
     }
-    f_(r) += fe(i);
+    if (r >= lo_ && r < hi_) f_(r - first_) += fe(i);
   }
 }
 
@@ -283,24 +335,11 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
 
 namespace {
 
-// The reference tables' kernel behind the interface of CoefficientKernel.
-class TablesKernel {
- public:
-  explicit TablesKernel(const ReferenceTables& tables, int n_en)
-      : kernel_(tables.gauss_weights, tables.gauss_coords, tables.dN, tables.N, n_en) {}
-  void compute(Eigen::Index, const Eigen::MatrixXd& Xe) { kernel_.compute(Xe); }
-  const Eigen::VectorXd& fe() const { return kernel_.fe(); }
-  const Eigen::MatrixXd& Ke() const { return kernel_.Ke(); }
-
- private:
-  ElementKernel kernel_;
-};
-
 // CreateSparseColumns with the element integrals of make_kernel(), one kernel a thread.
 template <class MakeKernel>
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_columns(
-    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
-    int first, int end, int threads, MakeKernel&& make_kernel) {
+    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements, int first,
+    int end, int threads, std::string_view elements_file, MakeKernel&& make_kernel) {
   FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
                 n_elements <= T.rows() && first >= 0 && first <= end && end <= n_mesh_nodes);
   const Eigen::Index n = n_mesh_nodes;
@@ -310,7 +349,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_columns(
   std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> system;
   Eigen::SparseMatrix<double>& K = system.second;
   {
-    Eigen::SparseMatrix<double> pattern = pattern_of(c, n);
+    Eigen::SparseMatrix<double> pattern = pattern_of(c, n, elements_file);
     K.swap(pattern);
   }
   std::vector<int>().swap(c.around);  // the element loop needs only the elements of the parts
@@ -321,30 +360,18 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_columns(
   // Part p adds into the columns of its nodes, and into f at them, the contributions of
   // every element that has one of them, element after element and row after row, as
   // SparseSink adds them all: the sums are the same to the last bit.
-  const int* const column_start = K.outerIndexPtr();
-  const int* const row = K.innerIndexPtr();
-  double* const value = K.valuePtr();
-  const Eigen::Index n_en = c.n_en;
   run_parts(c.parts, [&](int p) {
-    const int lo = int(c.node_begin[std::size_t(p)]), hi = int(c.node_begin[std::size_t(p) + 1]);
+    const auto elements_of_part = [&](Eigen::VectorXi& nodes, auto&& visit) {
+      c.for_each_element(p, [&](int e) {
+        const int* element_nodes = c.element(e);
+        for (Eigen::Index i = 0; i < c.n_en; ++i) nodes(i) = element_nodes[i];
+        visit(e);
+      });
+    };
     auto kernel = make_kernel();
-    Eigen::MatrixXd Xe(n_en, X.cols());
-    c.for_each_element(p, [&](int e) {
-      const int* nodes = c.element(e);
-      for (Eigen::Index i = 0; i < n_en; ++i) Xe.row(i) = X.row(nodes[i]);
-      kernel.compute(e, Xe);
-      const Eigen::MatrixXd& Ke = kernel.Ke();
-      const Eigen::VectorXd& fe = kernel.fe();
-      for (Eigen::Index i = 0; i < n_en; ++i) {
-        const int r = nodes[i];
-        for (Eigen::Index j = 0; j < n_en; ++j) {
-          const int col = nodes[j];
-          if (col < lo || col >= hi) continue;
-          value[find_entry(column_start, row, r, col - first)] += Ke(i, j);
-        }
-        if (r >= lo && r < hi) f(r - first) += fe(i);
-      }
-    });
+    integrate_elements(X, c.n_en, kernel, elements_of_part,
+                       SparseSink(K, f, first, int(c.node_begin[std::size_t(p)]),
+                                  int(c.node_begin[std::size_t(p) + 1])));
   });
   return system;
 }
@@ -355,43 +382,14 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseColumns(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
     const ReferenceTables& tables, int first, int end, int threads) {
   const int n_en = static_cast<int>(T.cols());
-  return sparse_columns(X, T, n_mesh_nodes, n_elements, first, end, threads,
+  return sparse_columns(X, T, n_mesh_nodes, n_elements, first, end, threads, tables.elements_file,
                         [&] { return TablesKernel(tables, n_en); });
 }
 
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
-    const DomainData& data, const CoefficientKernel::Rules& rules, int threads) {
-  return sparse_columns(X, T, n_mesh_nodes, n_elements, 0, n_mesh_nodes, threads,
+    const DomainData& data, const CoefficientKernel::Rules& rules, int threads,
+    std::string_view elements_file) {
+  return sparse_columns(X, T, n_mesh_nodes, n_elements, 0, n_mesh_nodes, threads, elements_file,
                         [&] { return CoefficientKernel(data, rules); });
-}
-
-std::pair<Eigen::VectorXd, Eigen::MatrixXd> CreateMatrix(const Eigen::MatrixXd& X,
-                                                         const Eigen::MatrixXd& T,
-                                                         int n_mesh_nodes, int n_elements,
-                                                         const DomainData& data,
-                                                         const CoefficientKernel::Rules& rules) {
-  FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
-                n_elements <= T.rows());
-  const Eigen::Index n = n_mesh_nodes, n_en = T.cols();
-  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n, n);
-  Eigen::VectorXd f = Eigen::VectorXd::Zero(n);
-  const double past_last_node = static_cast<double>(n_mesh_nodes) + 1.0;
-  CoefficientKernel kernel(data, rules);
-  Eigen::VectorXi nodes(n_en);
-  Eigen::MatrixXd Xe(n_en, X.cols());
-  for (Eigen::Index e = 0; e < n_elements; ++e) {
-    for (Eigen::Index i = 0; i < n_en; ++i) {
-      const double t = T(e, i);
-      FEM_INVARIANT(t >= 1.0 && t < past_last_node);  // also false for NaN
-      nodes(i) = static_cast<int>(t - 1.0);
-      Xe.row(i) = X.row(nodes(i));
-    }
-    kernel.compute(e, Xe);
-    for (Eigen::Index i = 0; i < n_en; ++i) {
-      for (Eigen::Index j = 0; j < n_en; ++j) K(nodes(i), nodes(j)) += kernel.Ke()(i, j);
-      f(nodes(i)) += kernel.fe()(i);
-    }
-  }
-  return {std::move(f), std::move(K)};
 }

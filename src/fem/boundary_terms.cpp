@@ -128,6 +128,20 @@ void robin_terms(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces,
       [&](Eigen::Index row, const Eigen::VectorXi& nodes) { add(row, nodes, fe, Ke); });
 }
 
+double robin_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces, const RuleTables& tables,
+                  const ScalarField& h, const ScalarField& u_ext, const Eigen::VectorXd& u) {
+  double total = 0.0;
+  robin_terms(X, faces, tables, h, u_ext,
+              [&](Eigen::Index, const Eigen::VectorXi& nodes, const Eigen::VectorXd& fe,
+                  const Eigen::MatrixXd& Ke) {
+                for (Eigen::Index i = 0; i < nodes.size(); ++i) {
+                  total += fe(i);
+                  for (Eigen::Index j = 0; j < nodes.size(); ++j) total -= Ke(i, j) * u(nodes(j));
+                }
+              });
+  return total;
+}
+
 double boundary_measure(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces,
                         const RuleTables& tables) {
   double total = 0.0;

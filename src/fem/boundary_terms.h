@@ -39,6 +39,11 @@ void robin_terms(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces,
                  const RuleTables& tables, const ScalarField& h, const ScalarField& u_ext,
                  const BoundarySink& add);
 
+// The heat a Robin group takes in, int k du/dn ds = int h (u_ext - u) ds, for the nodal
+// values u (the sign of a flux group's int q ds).
+double robin_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces, const RuleTables& tables,
+                  const ScalarField& h, const ScalarField& u_ext, const Eigen::VectorXd& u);
+
 // Throws InputError for a constant h < 0 (a varying one is checked at its points).
 void check_robin_h(const ScalarField& h);
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string_view>
 
 #include "element.h"
 #include "element_kinds.h"
 #include "input_error.h"
 #include "invariant.h"
 #include "jacobian_shape.h"
+#include "thread_parts.h"
 
 namespace {
 
@@ -125,11 +127,22 @@ CoefficientKernel::CoefficientKernel(const DomainData& data, const Rules& rules)
                   t.N.rows() >= t.gauss_coords.rows() &&
                   t.dN.rows() >= t.gauss_coords.rows() * t.gauss_coords.cols() &&
                   t.gauss_weights.size() >= t.gauss_coords.rows());
+  for (const RuleTables& t : rules.tables) {
+    const Eigen::Index n_dim = t.gauss_coords.cols(), n_gauss = t.gauss_coords.rows();
+    bool constant = n_gauss > 1;
+    for (Eigen::Index g = 1; g < n_gauss && constant; ++g)
+      constant = t.dN.middleRows(n_dim * g, n_dim) == t.dN.topRows(n_dim);
+    constant_gradients_.push_back(constant);
+  }
   conductivity_.reserve(data.materials.size());
   source_.reserve(data.materials.size());
   for (const MaterialData& m : data.materials) {
     conductivity_.emplace_back(m.conductivity.scalar);
     source_.emplace_back(m.source);
+    // The factor's top-left block is the factor of the tensor's top-left block.
+    tensor_factor_.push_back(m.conductivity.is_tensor
+                                 ? Eigen::Matrix3d(m.conductivity.tensor.llt().matrixL())
+                                 : Eigen::Matrix3d::Identity());
   }
   fe_ = Eigen::VectorXd::Zero(n_);
   Ke_ = Eigen::MatrixXd::Zero(n_, n_);
@@ -142,7 +155,9 @@ void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
   Ke_.setZero();
   const int m = data_.material_of.empty() ? 0 : data_.material_of[std::size_t(e)];
   FEM_INVARIANT(m >= 0 && std::size_t(m) < data_.materials.size());
-  const RuleTables& t = rules_.tables[std::size_t(rules_.material_rule[std::size_t(m)])];
+  const auto rule = std::size_t(rules_.material_rule[std::size_t(m)]);
+  const RuleTables& t = rules_.tables[rule];
+  const bool affine = constant_gradients_[rule] != 0;
   const Eigen::Index n_dim = t.gauss_coords.cols();
   FEM_INVARIANT(Xe.rows() == n_ && Xe.cols() >= n_dim);
   if (n_ == 0) return;
@@ -151,17 +166,17 @@ void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
   std::frexp(Xe.leftCols(n_dim).cwiseAbs().maxCoeff(), &exponent);
   if (std::abs(exponent) <= kLargestUnscaledExponent) {
     if (n_dim == 2)
-      integrate<2>(material, m, t, Xe, 0);
+      integrate<2>(material, m, t, affine, Xe, 0);
     else
-      integrate<3>(material, m, t, Xe, 0);
+      integrate<3>(material, m, t, affine, Xe, 0);
     return;
   }
   const int scale = std::max(exponent, -1021);
   Xs_ = Xe.leftCols(n_dim) * std::ldexp(1.0, -scale);
   if (n_dim == 2)
-    integrate<2>(material, m, t, Xs_, scale);
+    integrate<2>(material, m, t, affine, Xs_, scale);
   else
-    integrate<3>(material, m, t, Xs_, scale);
+    integrate<3>(material, m, t, affine, Xs_, scale);
   const auto unscale = [](Eigen::Ref<Eigen::MatrixXd> M, int e) {
     if (e != 0) M = M.unaryExpr([e](double v) { return std::ldexp(v, e); });
   };
@@ -171,15 +186,14 @@ void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
 
 template <int Dim>
 void CoefficientKernel::integrate(const MaterialData& material, int m, const RuleTables& t,
-                                  const Eigen::MatrixXd& Xe, int scale) {
+                                  bool affine, const Eigen::MatrixXd& Xe, int scale) {
   using Jacobian = Eigen::Matrix<double, Dim, Dim>;
   const Conductivity& k = material.conductivity;
   const bool varying_k = !k.is_constant();
   const bool has_source = !material.source.is_constant() || material.source.value() != 0.0;
   // A tensor enters as L^T G with k = L L^T: G^T k G is then a product of one matrix with
   // itself, symmetric to the last bit.
-  Jacobian L = Jacobian::Identity();
-  if (k.is_tensor) L = k.tensor.template topLeftCorner<Dim, Dim>().llt().matrixL();
+  const Jacobian L = tensor_factor_[std::size_t(m)].template topLeftCorner<Dim, Dim>();
   const double k_constant = k.is_tensor ? 1.0 : k.scalar.value();
   ScalarField::Evaluator& k_at = conductivity_[std::size_t(m)];
   ScalarField::Evaluator& s_at = source_[std::size_t(m)];
@@ -194,6 +208,44 @@ void CoefficientKernel::integrate(const MaterialData& material, int m, const Rul
       x[d] = scale != 0 ? std::ldexp(v, scale) : v;
     }
   };
+  // The conductivity at x, the physical point of the current Gauss point.
+  const auto conductivity_at_x = [&]() {
+    if (!varying_k) return k_constant;
+    const double kg = k_at(x);
+    if (!(kg > 0.0))
+      throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +
+                                                      number(kg) + " at " +
+                                                      format_point(x, data_.dimension)));
+    return kg;
+  };
+  if (affine) {
+    // Linear simplices: one Jacobian and one set of gradients for every point; the points
+    // only weigh the data.
+    const auto dN0 = t.dN.template topRows<Dim>();
+    Jacobian J;
+    J.noalias() = dN0.lazyProduct(Xe.template leftCols<Dim>());
+    const double det = J.determinant();
+    double condition = 0.0;
+    if (jacobian_shape<Dim>(J, det, condition) == JacobianShape::Singular) return;
+    const double measure = std::abs(det);
+    const Jacobian J_inverse = J.inverse();
+    G.noalias() = J_inverse.lazyProduct(dN0);
+    double weighted_k = 0.0;
+    for (Eigen::Index g = 0; g < n_gauss; ++g) {
+      if (varying_k || has_source) physical_point(g);
+      weighted_k += t.gauss_weights(g) * conductivity_at_x();
+      if (has_source) {
+        fe_.noalias() += t.N.row(g).transpose() * (s_at(x) * (t.gauss_weights(g) * measure));
+      }
+    }
+    if (k.is_tensor) {
+      LG.noalias() = L.transpose().lazyProduct(G);
+      Ke_.noalias() = LG.transpose().lazyProduct(LG) * (weighted_k * measure);
+    } else {
+      Ke_.noalias() = G.transpose().lazyProduct(G) * (weighted_k * measure);
+    }
+    return;
+  }
   for (Eigen::Index g = 0; g < n_gauss; ++g) {
     const auto dNg = t.dN.template middleRows<Dim>(Dim * g);
     Jacobian J;
@@ -209,14 +261,7 @@ void CoefficientKernel::integrate(const MaterialData& material, int m, const Rul
       LG.noalias() = L.transpose().lazyProduct(G);
       Ke_.noalias() += LG.transpose().lazyProduct(LG) * dV;
     } else {
-      double kg = k_constant;
-      if (varying_k) {
-        kg = k_at(x);
-        if (!(kg > 0.0))
-          throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +
-                                                          number(kg) + " at " +
-                                                          format_point(x, data_.dimension)));
-      }
+      const double kg = conductivity_at_x();
       // With k = 1 the product is dV itself: the classic kernel's bits.
       Ke_.noalias() += G.transpose().lazyProduct(G) * (dV * kg);
     }
@@ -227,7 +272,112 @@ void CoefficientKernel::integrate(const MaterialData& material, int m, const Rul
   }
 }
 
-template void CoefficientKernel::integrate<2>(const MaterialData&, int, const RuleTables&,
+template void CoefficientKernel::integrate<2>(const MaterialData&, int, const RuleTables&, bool,
                                               const Eigen::MatrixXd&, int);
-template void CoefficientKernel::integrate<3>(const MaterialData&, int, const RuleTables&,
+template void CoefficientKernel::integrate<3>(const MaterialData&, int, const RuleTables&, bool,
                                               const Eigen::MatrixXd&, int);
+
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads) {
+  FEM_INVARIANT(kind.make_reference != nullptr && n_elements >= 0 && n_elements <= T.rows() &&
+                u.size() == X.rows() && !data.materials.empty() &&
+                (data.material_of.empty() || data.material_of.size() >= std::size_t(n_elements)));
+  const std::unique_ptr<element> reference = kind.make_reference();
+  const int n_dim = kind.dimension;
+  QuadratureRule centre;
+  centre.weights = Eigen::MatrixXd::Ones(1, 1);
+  centre.points = Eigen::MatrixXd::Constant(
+      1, n_dim, std::string_view(kind.shape) == "quad" ? 0.0 : 1.0 / (n_dim + 1));
+  const RuleTables t = tables_at(*reference, centre);
+  const Eigen::Index n_en = T.cols();
+  FEM_INVARIANT(t.N.cols() == n_en && X.cols() >= n_dim);
+  const double past_last_node = static_cast<double>(X.rows()) + 1.0;
+  Eigen::MatrixXd flux = Eigen::MatrixXd::Zero(n_elements, 3);
+  for_parts(threads, std::size_t(n_elements), [&](int, std::size_t begin, std::size_t end) {
+    std::vector<ScalarField::Evaluator> k_at;
+    for (const MaterialData& m : data.materials) k_at.emplace_back(m.conductivity.scalar);
+    Eigen::MatrixXd Xe(n_en, X.cols());
+    Eigen::VectorXd ue(n_en);
+    for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e) {
+      for (Eigen::Index i = 0; i < n_en; ++i) {
+        const double v = T(e, i);
+        FEM_INVARIANT(v >= 1.0 && v < past_last_node);
+        const auto node = static_cast<Eigen::Index>(v - 1.0);
+        Xe.row(i) = X.row(node);
+        ue(i) = u(node);
+      }
+      const Eigen::MatrixXd J = t.dN * Xe.leftCols(n_dim);
+      const Eigen::FullPivLU<Eigen::MatrixXd> lu(J);
+      if (!lu.isInvertible()) continue;  // a degenerate element has no gradient: 0
+      const Eigen::VectorXd grad = lu.solve(t.dN * ue);
+      const int m = data.material_of.empty() ? 0 : data.material_of[std::size_t(e)];
+      const Conductivity& k = data.materials[std::size_t(m)].conductivity;
+      Eigen::VectorXd q;
+      if (k.is_tensor) {
+        q = -(k.tensor.topLeftCorner(n_dim, n_dim) * grad);
+      } else {
+        double x[3] = {0.0, 0.0, 0.0};
+        for (Eigen::Index d = 0; d < X.cols() && d < 3; ++d) x[d] = t.N.row(0).dot(Xe.col(d));
+        const double kc = k_at[std::size_t(m)](x);
+        if (!(kc > 0.0))
+          throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +
+                                                          number(kc) + " at " +
+                                                          format_point(x, data.dimension)));
+        q = -kc * grad;
+      }
+      flux.row(e).head(n_dim) = q.transpose();
+    }
+  });
+  return flux;
+}
+
+std::vector<int> in_run_order(const std::vector<int>& per_user_row, const Eigen::MatrixXd& user_T,
+                              const Eigen::MatrixXd& run_T, int n_elements,
+                              const NodePermutation& P, int missing, int threads) {
+  FEM_INVARIANT(n_elements >= 0 && n_elements <= user_T.rows() && n_elements <= run_T.rows() &&
+                per_user_row.size() >= std::size_t(n_elements) && user_T.cols() == run_T.cols());
+  const auto n = std::size_t(P.size());
+  const Eigen::Index n_en = user_T.cols();
+  std::vector<int> user_of(n);  // the inverse of P
+  for (std::size_t i = 0; i < n; ++i) user_of[std::size_t(P.indices()(Eigen::Index(i)))] = int(i);
+  const auto node_of = [n](double t) {  // 0-based, or -1 outside 1 .. n
+    return t >= 1.0 && t < double(n) + 1.0 ? static_cast<int>(t - 1.0) : -1;
+  };
+  // The user's rows by their first node, in compressed form.
+  std::vector<int> first(n + 1, 0);
+  std::vector<int> rows(static_cast<std::size_t>(n_elements));
+  for (Eigen::Index e = 0; e < n_elements; ++e) {
+    const int a = node_of(user_T(e, 0));
+    if (a >= 0) ++first[std::size_t(a) + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  {
+    std::vector<int> at(first.begin(), first.end() - 1);
+    for (Eigen::Index e = 0; e < n_elements; ++e) {
+      const int a = node_of(user_T(e, 0));
+      if (a >= 0) rows[std::size_t(at[std::size_t(a)]++)] = int(e);
+    }
+  }
+  std::vector<int> out(std::size_t(n_elements), missing);
+  for_parts(threads, std::size_t(n_elements), [&](int, std::size_t begin, std::size_t end) {
+    for (auto r = Eigen::Index(begin); r < Eigen::Index(end); ++r) {
+      const int a = node_of(run_T(r, 0));
+      if (a < 0) continue;
+      const int u = user_of[std::size_t(a)];
+      for (int k = first[std::size_t(u)]; k < first[std::size_t(u) + 1]; ++k) {
+        const int e = rows[std::size_t(k)];
+        bool same = true;
+        for (Eigen::Index i = 1; i < n_en && same; ++i) {
+          const int b = node_of(run_T(r, i));
+          same = b >= 0 && user_T(e, i) == user_of[std::size_t(b)] + 1.0;
+        }
+        if (same) {
+          out[std::size_t(r)] = per_user_row[std::size_t(e)];
+          break;
+        }
+      }
+    }
+  });
+  return out;
+}

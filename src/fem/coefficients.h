@@ -16,6 +16,7 @@
 
 #include "expression.h"
 #include "gauss_rules.h"
+#include "renumber.h"
 
 // A scalar given by the user: a constant or an expression of the coordinates.
 class ScalarField {
@@ -106,15 +107,34 @@ class CoefficientKernel {
 
  private:
   template <int Dim>
-  void integrate(const MaterialData& material, int m, const RuleTables& t,
+  void integrate(const MaterialData& material, int m, const RuleTables& t, bool affine,
                  const Eigen::MatrixXd& Xe, int scale);
 
   const DomainData& data_;
   const Rules& rules_;
+  std::vector<char> constant_gradients_;  // per table: dN the same at every point (linear simplices)
   std::vector<ScalarField::Evaluator> conductivity_, source_;  // per material
+  std::vector<Eigen::Matrix3d> tensor_factor_;  // per material: L of k = L L^T (tensors)
   Eigen::Index n_ = 0;
   Eigen::VectorXd fe_;
   Eigen::MatrixXd Ke_;
   Eigen::MatrixXd G_, kG_, Xs_;
   Eigen::RowVectorXd x_g_;
 };
+
+// -k grad u at the centre of every element of the first n_elements rows of T (the reference
+// element's centroid: (1/3, 1/3) on triangles, (0, 0) on squares, (1/4, 1/4, 1/4) on
+// tetrahedra), one row an element, 3 columns (z = 0 in the plane): the heat flux of the result
+// file. data.material_of follows the rows of T. On up to `threads` threads; a conductivity
+// refused at a centre throws its InputError.
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads = 1);
+
+// A value per element of the user's rows of T (a material index, a region number) for the rows
+// of the run's T, the same elements renumbered by P (renumber.h: user node i is node
+// P.indices()(i)) and reordered. A row of run_T that is none of user_T's (left out by the
+// renumbering for a node number out of range) gets `missing`. On up to `threads` threads.
+std::vector<int> in_run_order(const std::vector<int>& per_user_row, const Eigen::MatrixXd& user_T,
+                              const Eigen::MatrixXd& run_T, int n_elements,
+                              const NodePermutation& P, int missing = 0, int threads = 1);

@@ -1,11 +1,11 @@
 #include "vtk_layout.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "element_kinds.h"
+#include "invariant.h"
 
 using namespace number_text;
 
@@ -25,7 +25,7 @@ std::vector<Separator> separators(const char* format) {
   bool first = true;
   auto add = [&] {
     Separator sep{};
-    if (cur.size() > sizeof sep.text) std::abort();  // the kind table never has such text
+    FEM_INVARIANT(cur.size() <= sizeof sep.text);  // the kind table has no longer text
     std::memcpy(sep.text, cur.data(), cur.size());
     sep.size = cur.size();
     seps.push_back(sep);

@@ -46,8 +46,8 @@ int parts_for(std::size_t items, int threads) {
 
 // Sorts items stably by their high 32 bits, of which only the lowest key_bits may be set: a
 // least significant digit radix sort, each pass on up to `threads` threads, each thread
-// counting and then moving a contiguous range. A million items take 10 ms on one thread,
-// against 80 ms for std::sort.
+// counting and then moving a contiguous range: several times faster than std::sort
+// (docs/performance.md, "Node order").
 void sort_by_high_half(Scratch<std::uint64_t>& items, int key_bits, int threads) {
   constexpr int kDigit = 11;
   constexpr std::size_t kBuckets = std::size_t(1) << kDigit;

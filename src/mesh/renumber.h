@@ -1,18 +1,15 @@
 #pragma once
 // A node order with locality, for meshes numbered without it (gmsh numbers the nodes of a
 // Frontal-Delaunay triangulation in what is, for the solver, a random order): the sparse path
-// assembles and solves in this order and hands the result back in the user's. On a gmsh
-// triangulation of 1.6M nodes this takes assembly from 3.0 s to 1.1 s and the multigrid solve
-// from 21 s to 5.8 s.
+// assembles and solves in this order and hands the result back in the user's, several times
+// faster in both (the figures: docs/performance.md, "Node order").
 //
 // The order is reverse Cuthill-McKee, whose level sets sweep the mesh as one front: the
 // multigrid smoother and the products then touch a window of a few rows. A sort along a
 // Hilbert curve is cheaper to compute but leaves long jumps where the curve changes quadrant,
-// and the solve takes 10 to 25% longer on it. The breadth-first walk of Cuthill-McKee is only
-// cheap on a graph already stored with locality, so the nodes are first sorted along the
-// Hilbert curve and the walk runs on that copy: at a million nodes 0.25 s for both on 15
-// threads and 0.4 s on one (the walk 0.1 s of it), against a second for the walk alone on
-// gmsh's order; the solve on the curve's order alone takes 0.5 s longer on one thread.
+// and the solve is slower on it. The breadth-first walk of Cuthill-McKee is only cheap on a
+// graph already stored with locality, so the nodes are first sorted along the Hilbert curve
+// and the walk runs on that copy.
 #include <Eigen/Dense>
 
 // Row i of the user's numbering goes to row indices()(i) of the new one: P * v puts a nodal

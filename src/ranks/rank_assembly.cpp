@@ -156,7 +156,7 @@ void assemble_own(const SolverTeam& team, const Eigen::MatrixXd& X, const Eigen:
     int* const row = share.K.innerIndexPtr();
     for (Eigen::Index k = 0; k < share.K.nonZeros(); ++k) row[k] += window_first;
     share.word = share.K.nonZeros();
-  } catch (const std::length_error&) {
+  } catch (const TooManyMatrixEntries&) {
     share.word = kTooManyEntries;
   } catch (const std::bad_alloc&) {
     share.word = kOutOfMemory;
@@ -238,7 +238,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
                                     std::max(1, threads - (on_host - 1)));
     system.first.swap(whole.first);
     system.second.swap(whole.second);
-  } catch (const std::length_error&) {
+  } catch (const TooManyMatrixEntries&) {
     word = kTooManyEntries;
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
@@ -246,7 +246,7 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
   std::vector<std::int64_t> words;
   const int verdict = gather_words(team, word, words);
   if (verdict == kNoMemory) throw std::bad_alloc();
-  if (verdict == kTooMany) throw std::length_error("assemble_on_team: too many matrix entries");
+  if (verdict == kTooMany) throw TooManyMatrixEntries(tables.elements_file);
   return system;
 }
 

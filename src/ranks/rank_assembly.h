@@ -20,7 +20,7 @@ int node_block_start(int n_nodes, int n_ranks, int s);
 
 // On rank 0 of a launcher's team: CreateSparseMatrix of the mesh, on up to `threads` threads
 // of this host less one for each other rank on it, while the other ranks assemble their
-// shares. Throws std::length_error when K has more entries than it can index, and
+// shares. Throws TooManyMatrixEntries when K has more entries than it can index, and
 // std::bad_alloc when a rank ran out of memory; every rank is then ready for the next command.
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
     const SolverTeam& team, const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,

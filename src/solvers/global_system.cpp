@@ -1,24 +1,42 @@
 #include "global_system.h"
 
-#include <algorithm>
-#include <ostream>
 #include <utility>
 
-#include "solve.h"
 
 namespace {
 
-// The sparse K of X and T (in the order of the solve), shared with the team when it takes it.
+// The sparse K of X and T, shared with the team when it takes it.
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_system(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements,
     const ReferenceTables& tables, int threads, TeamWork* team, GlobalSystem& system) {
   std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> shared;
   system.kept_on_ranks =
-      team != nullptr &&
-      team->assemble(X, T, n_mesh_nodes, n_elements, tables, threads, shared);
+      team != nullptr && team->assemble(X, T, n_mesh_nodes, n_elements, tables, threads, shared);
   if (system.kept_on_ranks) return shared;
   return CreateSparseMatrix(X, T, n_mesh_nodes, n_elements, tables, threads);
 }
+
+// The user's number of row k of a free-node system, for messages; the inverse of the run's
+// renumbering is formed only when a message needs it.
+class UsersNumbers {
+ public:
+  UsersNumbers(const std::vector<int>& free_nodes, const NodePermutation* order)
+      : free_nodes_(free_nodes), order_(order) {}
+  int operator()(std::size_t k) const {
+    const int node = free_nodes_[k];
+    if (order_ == nullptr) return node + 1;
+    if (user_of_.empty()) {
+      user_of_.resize(static_cast<std::size_t>(order_->size()));
+      for (int i = 0; i < order_->size(); ++i) user_of_[order_->indices()(i)] = i;
+    }
+    return user_of_[node] + 1;
+  }
+
+ private:
+  const std::vector<int>& free_nodes_;
+  const NodePermutation* order_;
+  mutable std::vector<int> user_of_;
+};
 
 }  // namespace
 
@@ -33,86 +51,77 @@ GlobalSystem assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_
     system.f = std::move(dense.first);
     system.K = std::move(dense.second);
   } else {
-    // Three-dimensional runs stop after assembly: their order does not matter. K is swapped
-    // into place: Eigen's sparse matrix has no move operations, and a move would copy it.
-    if (X.cols() == 2 && !has_locality(T, n_mesh_nodes, n_elements)) {
-      const RenumberedMesh mesh = renumber_mesh(X, T, n_mesh_nodes, n_elements, threads);
-      auto sparse =
-          sparse_system(mesh.X, mesh.T, n_mesh_nodes, n_elements, tables, threads, team, system);
-      system.order = mesh.P;
-      system.f = system.order.transpose() * sparse.first;
-      system.K_sparse.swap(sparse.second);
-    } else {
-      auto sparse =
-          sparse_system(X, T, n_mesh_nodes, n_elements, tables, threads, team, system);
-      system.order.setIdentity(n_mesh_nodes);
-      system.f.swap(sparse.first);
-      system.K_sparse.swap(sparse.second);
-    }
+    // K is swapped into place: Eigen's sparse matrix has no move operations, and a move would
+    // copy it.
+    auto sparse = sparse_system(X, T, n_mesh_nodes, n_elements, tables, threads, team, system);
+    system.f.swap(sparse.first);
+    system.K_sparse.swap(sparse.second);
   }
   return system;
 }
 
 Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u) {
   if (system.dense) return system.K * u;
-  const Eigen::VectorXd u_new = system.order * u;
-  const Eigen::VectorXd product = system.K_sparse * u_new;
-  return system.order.transpose() * product;
+  return system.K_sparse * u;
 }
 
-FreeNodeSolution solve_free_nodes(std::ostream& out, const GlobalSystem& system,
-                                  const Eigen::VectorXd& f_mod, const std::vector<int>& free_nodes,
-                                  int threads, TeamWork* team) {
-  FreeNodeSolution solution;
-  const auto take_dense = [&solution](FreeSolution dense) {
-    solution.u_red = std::move(dense.u_red);
-    solution.error = std::move(dense.error);
-    return std::move(solution);
-  };
+FreeNodeSystem reduce_to_free_nodes(const GlobalSystem& system, const Eigen::VectorXd& f_mod,
+                                    const PrescribedValues& prescribed, int threads) {
+  FreeNodeSystem reduced;
+  const auto n_nodes = static_cast<int>(f_mod.size());
+  reduced.free_nodes = free_nodes_of(n_nodes, prescribed.nodes);
+  reduced.u = Eigen::VectorXd::Zero(n_nodes);
+  for (std::size_t i = 0; i < prescribed.nodes.size(); ++i)
+    reduced.u(prescribed.nodes[i]) = prescribed.values[i];
+  const bool lift = !prescribed.all_zero();
   if (system.dense) {
-    const auto reduced = reduce_dense(system.K, f_mod, free_nodes);
-    const std::vector<char> coupled = coupled_to_fixed(system.K, free_nodes);
-    out << "Started computing the solution..." << std::endl;
-    return take_dense(solve_free_dense(reduced.second, reduced.first, coupled, free_nodes));
+    auto dense = reduce_dense(system.K, lift ? lifted(system.K, f_mod, prescribed) : f_mod,
+                              reduced.free_nodes);
+    reduced.f_red = std::move(dense.first);
+    reduced.K_red = std::move(dense.second);
+    reduced.coupled_to_fixed = coupled_to_fixed(system.K, reduced.free_nodes);
+    return reduced;
   }
-  // The sparse K is in its own order: the free nodes, f_mod and the solution are mapped.
-  const NodePermutation& P = system.order;
-  const NodePermutation user_of = P.inverse();
-  // The free nodes' new numbers, ascending: marked and collected, in time linear in the nodes.
-  std::vector<int> free_new;
-  free_new.reserve(free_nodes.size());
-  {
-    std::vector<char> is_free(static_cast<std::size_t>(P.size()), 0);
-    for (const int k : free_nodes) is_free[static_cast<std::size_t>(P.indices()(k))] = 1;
-    for (int j = 0; j < P.size(); ++j)
-      if (is_free[static_cast<std::size_t>(j)]) free_new.push_back(j);
-  }
-  std::vector<int> users_free(free_new.size());  // the node numbers of the messages
-  for (std::size_t i = 0; i < free_new.size(); ++i) users_free[i] = user_of.indices()(free_new[i]);
-  const Eigen::VectorXd f_new = P * f_mod;
-  SparseReduced reduced = reduce_sparse(system.K_sparse, f_new, free_new, threads);
-  reduced.team = team;
-  if (system.kept_on_ranks) reduced.kept = KeptReduction{int(system.K_sparse.cols()), &free_new};
+  SparseReduced sparse =
+      reduce_sparse(system.K_sparse, lift ? lifted(system.K_sparse, f_mod, prescribed) : f_mod,
+                    reduced.free_nodes, threads);
   // A long Dirichlet list can leave few free nodes: the dense QR, as for a small mesh.
-  if (use_dense_solve(static_cast<int>(free_nodes.size()))) {
-    const Eigen::MatrixXd K_red = dense_copy(reduced.K_red);
-    out << "Started computing the solution..." << std::endl;
-    FreeSolution dense =
-        solve_free_dense(K_red, reduced.f_red, reduced.coupled_to_fixed, users_free);
-    solution.u_red = std::move(dense.u_red);
-    solution.error = std::move(dense.error);
-  } else {
-    out << "Started computing the solution..." << std::endl;
-    solution.dense_solve = false;
-    solution.sparse = solve_sparse(reduced, users_free);
-    solution.u_red = std::move(solution.sparse.u_red);
-    solution.error = std::move(solution.sparse.error);
+  if (use_dense_solve(static_cast<int>(reduced.free_nodes.size()))) {
+    reduced.K_red = dense_copy(sparse.K_red);
+    reduced.f_red = std::move(sparse.f_red);
+    reduced.coupled_to_fixed = std::move(sparse.coupled_to_fixed);
+    return reduced;
   }
-  if (!solution.error.empty()) return solution;
-  // Entry i of u_red belongs to free_new[i]; the caller's entry i to free_nodes[i].
-  Eigen::VectorXd u_new = Eigen::VectorXd::Zero(f_mod.size());
-  scatter_free(free_new, solution.u_red, u_new);
-  for (std::size_t i = 0; i < free_nodes.size(); ++i)
-    solution.u_red(static_cast<Eigen::Index>(i)) = u_new(P.indices()(free_nodes[i]));
+  reduced.dense_solve = false;
+  reduced.sparse.K_red.swap(sparse.K_red);
+  reduced.sparse.f_red = std::move(sparse.f_red);
+  reduced.sparse.coupled_to_fixed = std::move(sparse.coupled_to_fixed);
+  reduced.kept_on_ranks = system.kept_on_ranks;
+  return reduced;
+}
+
+Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order,
+                          TeamWork* team) {
+  const UsersNumbers users(system.free_nodes, order);
+  const NodeNumber node_number = [&users](std::size_t k) { return users(k); };
+  Solution solution;
+  if (system.dense_solve) {
+    solution.solver = "column-pivoting QR";
+    const Eigen::VectorXd u_red =
+        solve_free_dense(system.K_red, system.f_red, system.coupled_to_fixed, node_number);
+    scatter_free(system.free_nodes, u_red, system.u);
+  } else {
+    const KeptReduction kept =
+        system.kept_on_ranks
+            ? KeptReduction{static_cast<int>(system.u.size()), &system.free_nodes}
+            : KeptReduction{};
+    const SparseSolution sparse = solve_sparse(system.sparse, node_number, kept, team);
+    solution.solver = solver_name(sparse);
+    if (sparse.method == SparseMethod::AmgCg) solution.iterations = sparse.iterations;
+    solution.unused_nodes = sparse.unused_nodes;
+    solution.floating_nodes = sparse.floating_nodes;
+    scatter_free(system.free_nodes, sparse.u_red, system.u);
+  }
+  solution.u = std::move(system.u);
   return solution;
 }

@@ -1,38 +1,7 @@
 #pragma once
-// Reduction of the global system to the free nodes and its solution.
-#include <Eigen/Dense>
-#include <Eigen/SparseCore>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "hypre_solve.h"
-
-// Nodes not listed as Dirichlet nodes, ascending. dirichlet_nodes holds 0-based indices
-// below n_nodes, in any order and with repeats allowed.
-std::vector<int> free_nodes_of(int n_nodes, std::vector<int> dirichlet_nodes);
-
-// The rows and columns of K and the entries of f_mod that belong to the free nodes.
-// Returns (f_red, K_red).
-std::pair<Eigen::VectorXd, Eigen::MatrixXd> reduce_dense(const Eigen::MatrixXd& K,
-                                                         const Eigen::VectorXd& f_mod,
-                                                         const std::vector<int>& free_nodes);
-
-// Column-pivoting Householder QR solve; a singular system still gives a (least-squares
-// like) answer, as the dense decomposition does. An empty system has the empty solution.
-Eigen::VectorXd solve_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red);
-
-// The values of the free nodes, or the one Error line that refuses the run.
-struct FreeSolution {
-  Eigen::VectorXd u_red;
-  std::string error;
-};
-
-// Entry i is 1 when free node i has a nonzero entry of K with a Dirichlet node.
-std::vector<char> coupled_to_fixed(const Eigen::MatrixXd& K, const std::vector<int>& free_nodes);
-
-// K_red u_red = f_red solved by the dense QR, part by part of the mesh (parts being connected
-// through nonzero entries of K_red):
+// The free-node system solved part by part of the mesh (parts being connected through nonzero
+// entries of K_red), by the dense QR for few unknowns and for many by the fast path with its
+// fallbacks: conjugate gradients with multigrid, then sparse Cholesky, then sparse QR.
 // - a free node whose row and column are zero gets 0;
 // - a part that holds no Dirichlet node is singular. Its solution exists only if its fluxes
 //   balance, and is then fixed up to a constant: one node is held at 0 for the solve and the
@@ -41,37 +10,22 @@ std::vector<char> coupled_to_fixed(const Eigen::MatrixXd& K, const std::vector<i
 // - the right-hand side is scaled by a power of two, so that any scale of the mesh is solved
 //   as the unit scale is (and to the same digits); a solution beyond the range of double
 //   refuses the run.
-// free_nodes gives the node numbers of the messages.
-FreeSolution solve_free_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red,
-                              const std::vector<char>& coupled_to_fixed,
-                              const std::vector<int>& free_nodes);
+// A refusal is an InputError carrying its line; node_number names the rows in it.
+#include <Eigen/Dense>
+#include <Eigen/SparseCore>
+#include <string>
+#include <vector>
 
-// u(free_nodes[i]) = u_red(i).
-void scatter_free(const std::vector<int>& free_nodes, const Eigen::VectorXd& u_red,
-                  Eigen::VectorXd& u);
+#include "free_nodes.h"
+#include "hypre_solve.h"
+#include "solvability.h"
 
-// Large systems: K is assembled sparse (assembly.h) and the free-node system is solved by a
-// sparse method; the dense functions above serve the small ones (global_system.h chooses).
+class TeamWork;
 
-// The free-node system of a sparse K, extracted in time linear in its entries.
-struct SparseReduced {
-  Eigen::VectorXd f_red;
-  Eigen::SparseMatrix<double> K_red;
-  // Entry i is 1 when free node i has a nonzero matrix entry with a Dirichlet node: the
-  // parts of the mesh that hold none of them are singular.
-  std::vector<char> coupled_to_fixed;
-  // The processes that may take the iterative solve (team_work.h), or null.
-  TeamWork* team = nullptr;
-  // Set when they keep the columns of K: the solve of this system, unless it takes out the
-  // nodes of floating parts, starts from their columns.
-  KeptReduction kept;
-};
-// The work is shared out among up to `threads` threads; the outcome is the same.
-SparseReduced reduce_sparse(const Eigen::SparseMatrix<double>& K, const Eigen::VectorXd& f_mod,
-                            const std::vector<int>& free_nodes, int threads = 1);
-
-// The same system as a dense matrix, for a sparse K whose free nodes are few.
-Eigen::MatrixXd dense_copy(const Eigen::SparseMatrix<double>& K_red);
+// u_red of K_red u_red = f_red by the dense QR; coupled_to_fixed as coupled_to_fixed() gives it.
+Eigen::VectorXd solve_free_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red,
+                                 const std::vector<char>& coupled_to_fixed,
+                                 const NodeNumber& node_number = row_number);
 
 // How the free-node system was solved.
 enum class SparseMethod {
@@ -88,21 +42,26 @@ constexpr int kDenseColumn = 256;
 
 struct SparseSolution {
   Eigen::VectorXd u_red;
-  std::string error;  // empty, or the Error line that refuses the run (u_red is then unset)
   SparseMethod method = SparseMethod::None;
   int iterations = 0;      // of the conjugate gradients
   int unused_nodes = 0;    // free nodes whose row and column are zero: they get 0
   int floating_nodes = 0;  // free nodes in parts without a Dirichlet node
 };
 
-// Solves K_red u_red = f_red for a symmetric K_red part by part, as solve_free_dense does, by
-// the fast path: conjugate gradients with multigrid, then sparse Cholesky and sparse QR if
-// the iteration fails. A result that none of them brings to a small residual refuses the run.
-// An allocation that a solver library reports as failed throws std::bad_alloc.
-// The entries of K_red are moved within their columns during the solve and put back.
-// free_nodes, if given, gives the node numbers of the messages.
-SparseSolution solve_sparse(SparseReduced& system, const std::vector<int>& free_nodes = {});
+// The solver as the run's summary names it, e.g. "CHOLMOD Cholesky (conjugate gradients did
+// not converge in 200 iterations)".
+std::string solver_name(const SparseSolution& solution);
+
+// Solves K_red u_red = f_red for a symmetric K_red by the fast path and its fallbacks; a
+// result that none of them brings to a small residual refuses the run. An allocation that a
+// solver library reports as failed throws std::bad_alloc. The entries of K_red are moved
+// within their columns during the solve and put back. The iteration runs on `team` when it
+// takes it (team_work.h); `kept`, when it names the system, lets the ranks that hold K's
+// columns reduce their own (hypre_solve.h), which serves only when every free node is solved
+// for.
+SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number = row_number,
+                            const KeptReduction& kept = {}, TeamWork* team = nullptr);
 inline SparseSolution solve_sparse(SparseReduced&& system,
-                                   const std::vector<int>& free_nodes = {}) {
-  return solve_sparse(system, free_nodes);
+                                   const NodeNumber& node_number = row_number) {
+  return solve_sparse(system, node_number);
 }

@@ -77,7 +77,7 @@ def write_result(path, kind, X, T, u):
         f.write("DATASET UNSTRUCTURED_GRID\n")
         f.write("%s %8i %s\n" % ("POINTS", len(X), "float"))
         for p in X:
-            f.write("%14.8E %14.8E %14.8E\n" % (p[0], p[1], 0.0))
+            f.write("%14.8E %14.8E %14.8E\n" % (p[0], p[1], p[2] if len(p) > 2 else 0.0))
         f.write("\n%s %8i %8i\n" % ("CELLS", len(T), len(T) * (len(T[0]) + 1)))
         for c in T:
             f.write("%4i  " % len(c) + " ".join("%g" % float(i) for i in c) + " \n")
@@ -186,6 +186,29 @@ def box_msh(path, size=0.5):
         gmsh.model.setPhysicalName(3, gmsh.model.addPhysicalGroup(3, [1]), "domain")
         gmsh.option.setNumber("Mesh.MeshSizeMax", size)
         gmsh.model.mesh.generate(3)
+        gmsh.write(path)
+
+
+def two_boxes_msh(path, order=1, size=0.4):
+    """Tetrahedra in [0, 2] x [0, 1] x [0, 1]: the volumes "steel" (x < 1) and "copper" (x > 1),
+    the faces "cold" (x = 0) and "hot" (x = 2), and the point "corner" at the origin."""
+    with GmshSession() as gmsh:
+        gmsh.model.occ.addBox(0, 0, 0, 1, 1, 1)
+        gmsh.model.occ.addBox(1, 0, 0, 1, 1, 1)
+        gmsh.model.occ.fragment([(3, 1)], [(3, 2)])
+        gmsh.model.occ.synchronize()
+        faces = {}
+        for dim, tag in gmsh.model.getEntities(2):
+            faces.setdefault(round(gmsh.model.occ.getCenterOfMass(dim, tag)[0], 6), []).append(tag)
+        origin = [tag for dim, tag in gmsh.model.getEntities(0)
+                  if max(abs(c) for c in gmsh.model.getValue(0, tag, [])) < 1e-12]
+        for dim, tags, name in ((2, faces[0.0], "cold"), (2, faces[2.0], "hot"), (3, [1], "steel"),
+                                (3, [2], "copper"), (0, origin, "corner")):
+            gmsh.model.setPhysicalName(dim, gmsh.model.addPhysicalGroup(dim, tags), name)
+        gmsh.option.setNumber("Mesh.MeshSizeMax", size)
+        gmsh.model.mesh.generate(3)
+        if order == 2:
+            gmsh.model.mesh.setOrder(2)
         gmsh.write(path)
 
 

@@ -9,7 +9,7 @@ import support
 
 DEPS = os.path.join(support.ROOT, "scripts", "deps.sh")
 EXAMPLE = {"g++", "cmake", "make", "libeigen3-dev", "libsuitesparse-dev", "libopenblas-dev",
-           "libopenblas0-serial", "libhypre-dev", "libmuparser-dev"}
+           "libopenblas0-serial", "libhypre-dev", "libmuparser-dev", "libtomlplusplus-dev"}
 TEST_ONLY = {"libgtest-dev", "libbenchmark-dev", "python3-meshio", "python3-matplotlib", "gmsh",
              "python3-gmsh", "valgrind", "clang", "libclang-rt-14-dev"}
 

@@ -415,5 +415,74 @@ class ProblemFiles(Fixture):
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "problem.toml")))
 
 
+# The corners of a tetrahedron's mid-edge nodes 4 to 9, and of a face's 3 to 5.
+TET_MID_EDGES = [(4, 0, 1), (5, 1, 2), (6, 2, 0), (7, 0, 3), (8, 1, 3), (9, 2, 3)]
+FACE_MID_EDGES = [(3, 0, 1), (4, 1, 2), (5, 2, 0)]
+
+
+class VolumeProblem(Fixture):
+    """A problem of a volume mesh: faces of physical surfaces, regions of physical volumes."""
+
+    def test_linear_and_quadratic_tetrahedra(self):
+        tomllib = support.require("tomllib")
+        for kind, order in (("tet_linear", 1), ("tet_quad", 2)):
+            with self.subTest(kind):
+                msh = os.path.join(self.tmp, "boxes.msh")
+                support.two_boxes_msh(msh, order)
+                out, run = self.convert(msh, "--dirichlet", "cold=0", "--dirichlet", "corner=0",
+                                        "--robin", "hot=10,20+z", "--conductivity", "copper=400",
+                                        "--source", "steel=x*y*z")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(os.path.join(self.tmp, "problem.toml"), "rb") as f:
+                    problem = tomllib.load(f)
+                self.assertEqual(problem["mesh"]["kind"], kind)
+                self.assertEqual(problem["robin"], [{"name": "hot", "faces": "InputMesh/hot_faces.dat",
+                                                     "h": 10.0, "u_ext": "20+z"}])
+                self.assertEqual([d["name"] for d in problem["dirichlet"]], ["cold", "corner"])
+                self.assertEqual([(m["name"], m["conductivity"], m.get("source")) for m in problem["material"]],
+                                 [("steel", 1.0, "x*y*z"), ("copper", 400.0, None)])
+                prefix = KINDS[kind].prefix
+                X = np.array(read_rows(os.path.join(out, f"{prefix}_Nodes.dat")))
+                T = np.array(read_rows(os.path.join(out, f"{prefix}_Elements.dat"), int)) - 1
+                self.assertEqual(T.shape[1], KINDS[kind].nodes_per_element)
+                J = np.stack([X[T[:, c]] - X[T[:, 3]] for c in range(3)], axis=1)
+                volumes = np.linalg.det(J) / 6
+                self.assertTrue((volumes > 0).all(), "corners at e1, e2, e3 and the origin (node 3)")
+                self.assertAlmostEqual(volumes.sum(), 2.0, places=9)
+                for mid, a, b in TET_MID_EDGES[:T.shape[1] - 4]:
+                    np.testing.assert_allclose(X[T[:, mid]], (X[T[:, a]] + X[T[:, b]]) / 2, atol=1e-12)
+                F = np.array(read_rows(os.path.join(out, "hot_faces.dat"), int)) - 1
+                self.assertEqual(F.shape[1], 3 * order)
+                np.testing.assert_allclose(X[F, 0], 2.0, atol=1e-12)
+                for mid, a, b in FACE_MID_EDGES[:F.shape[1] - 3]:
+                    np.testing.assert_allclose(X[F[:, mid]], (X[F[:, a]] + X[F[:, b]]) / 2, atol=1e-12)
+                a, b, c = (X[F[:, k]] for k in range(3))
+                self.assertAlmostEqual(0.5 * np.linalg.norm(np.cross(b - a, c - a), axis=1).sum(), 1.0, places=9)
+                corners = [set(t) for t in T[:, :4].tolist()]
+                self.assertTrue(all(any(set(f) <= c for c in corners) for f in F[:, :3].tolist()),
+                                "each face a face of an element")
+                corner = np.array(read_rows(os.path.join(out, "corner_nodes.dat"), int))[:, 0] - 1
+                np.testing.assert_allclose(X[corner], [[0, 0, 0]])
+                regions = np.array(read_rows(os.path.join(out, "regions.dat"), int))[:, 0]
+                steel = problem["material"][0]["region"]
+                np.testing.assert_array_equal(regions == steel, X[T[:, :4], 0].mean(axis=1) < 1)
+
+    def test_refusals(self):
+        cases = [
+            ("a volume as a flux", ("--flux", "steel=1"),
+             "physical group volume 3 'steel' (--flux) is not one of the surfaces"),
+            ("a surface as a region", ("--conductivity", "hot=1"),
+             "physical group surface 2 'hot' (--conductivity) is not one of the volumes: --conductivity "
+             "names a region, a physical volume of the domain"),
+            ("a variable w", ("--flux", "hot=w"), 'unknown name "w" at position 1 (the variables are x, y, z;'),
+        ]
+        msh = os.path.join(self.tmp, "boxes.msh")
+        support.two_boxes_msh(msh, 2)
+        for label, cli, phrase in cases:
+            with self.subTest(label):
+                self.assert_refused(msh, phrase, *cli)
+        self.assert_refused(msh, "holds quadratic tetrahedra, but only linear tetrahedra can be solved")
+
+
 if __name__ == "__main__":
     unittest.main()
