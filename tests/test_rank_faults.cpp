@@ -103,7 +103,10 @@ class RankFaults : public ::testing::Test {
     expect_nothing_left();
   }
   void expect_nothing_left() {
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    std::string files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "tmp"))
+      files += entry.path().string() + "\n";
+    EXPECT_EQ(files, "");
     EXPECT_EQ(read_text(dir_ / "left"), "");
   }
 

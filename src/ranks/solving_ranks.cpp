@@ -285,7 +285,12 @@ void SolvingRanks::stop_team() {
   stopped_ = true;
   if (!ready_ || daemon_ == 0) daemon_ = helper_daemon(session_.path().c_str());
   std::vector<int> team = pids_;
-  if (daemon_ > 0) team.push_back(daemon_);
+  if (daemon_ > 0) {
+    team.push_back(daemon_);
+    // Ranks still starting, which the root has not told of yet.
+    for (const int rank : children_of(daemon_))
+      if (std::find(team.begin(), team.end(), rank) == team.end()) team.push_back(rank);
+  }
   if (!root_reaped_) kill(root_, SIGKILL);
   for (const int pid : team)
     if (!process_gone(pid)) kill(pid, SIGKILL);

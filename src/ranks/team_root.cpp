@@ -30,17 +30,6 @@ std::string own_executable() {
   return length > 0 ? std::string(path.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
-// The children of process pid, from every one of its threads.
-std::vector<int> children_of(int pid) {
-  std::vector<int> children;
-  std::error_code ignored;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::ifstream list(task.path() / "children");
-    for (int child = 0; list >> child;) children.push_back(child);
-  }
-  return children;
-}
-
 // The state letter of a process, or 0 once it is gone (a zombie is gone).
 char state_of(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -94,6 +83,16 @@ class StartWatch {
 };
 
 }  // namespace
+
+std::vector<int> children_of(int pid) {
+  std::vector<int> children;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream list(task.path() / "children");
+    for (int child = 0; list >> child;) children.push_back(child);
+  }
+  return children;
+}
 
 int helper_daemon(const char* folder) {
   if (folder == nullptr) return 0;

@@ -25,3 +25,6 @@ class TeamRoot {
 
 // The helper daemon of this process's MPI, found by its session folder under `folder`; 0 if none.
 int helper_daemon(const char* folder);
+
+// The children of process pid, from every one of its threads.
+std::vector<int> children_of(int pid);
