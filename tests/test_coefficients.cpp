@@ -269,6 +269,44 @@ TEST_P(EveryPlaneKind, ClassicTablesGiveTheClassicKernelsBits) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryPlaneKind, testing::ValuesIn(plane_kinds()), KindName());
 
+// Tetrahedra: a linear u with a 3 x 3 tensor reproduced on distorted meshes by both kinds, a
+// quadratic one by the 10-node kind on straight-sided ones, and a face flux that sums to its
+// integral over the side x = 1.
+TEST(Tetrahedra, LinearAndQuadraticFieldsAndAFaceFlux) {
+  Eigen::Matrix3d tensor;
+  tensor << 3.0, 0.4, 0.2, 0.4, 2.0, 0.3, 0.2, 0.3, 1.5;
+  for (const char* name : {"tet_linear", "tet_quad"}) {
+    const ElementKind& k = kind(name);
+    const bool quadratic = k.order == 2;
+    DomainData data = one_material(tensor_conductivity(tensor, "k"));
+    data.dimension = 3;
+    const TetMesh mesh = tet_grid(quadratic, 3, wavy3, false);
+    const auto [f, K] = assemble(Mesh{mesh.X, mesh.T, {}, {}, {}}, k, data);
+    VectorXd exact(mesh.X.rows());
+    for (Eigen::Index i = 0; i < exact.size(); ++i)
+      exact(i) = 1 + 2 * mesh.X(i, 0) - mesh.X(i, 1) + 0.5 * mesh.X(i, 2);
+    EXPECT_LT((solve_fixed(K, f, mesh.boundary, exact) - exact).cwiseAbs().maxCoeff(), 1e-12) << name;
+
+    if (quadratic) {
+      // u = x^2 + y z: -div(k grad u) = -(2 k_xx + 2 k_yz) = -6.6.
+      DomainData sourced = one_material(tensor_conductivity(tensor, "k"), ScalarField(-6.6));
+      const TetMesh affine = tet_grid(true, 2, [](const Eigen::Vector3d& r) { return Eigen::Vector3d(r.x() + 0.2 * r.y(), r.y(), 1.1 * r.z() + 0.1 * r.x()); }, false);
+      const auto [fq, Kq] = assemble(Mesh{affine.X, affine.T, {}, {}, {}}, k, sourced);
+      VectorXd u2(affine.X.rows());
+      for (Eigen::Index i = 0; i < u2.size(); ++i)
+        u2(i) = affine.X(i, 0) * affine.X(i, 0) + affine.X(i, 1) * affine.X(i, 2);
+      EXPECT_LT((solve_fixed(Kq, fq, affine.boundary, u2) - u2).cwiseAbs().maxCoeff(), 1e-12);
+    }
+
+    double total = 0.0;
+    flux_terms(mesh.X, mesh.x_faces, boundary_tables(int(mesh.x_faces.cols()), true, true),
+               ScalarField(Expression("1 + y*z", 3), "q"),
+               [&](Eigen::Index, const Eigen::VectorXi&, const VectorXd& fe, const MatrixXd&) { total += fe.sum(); });
+    EXPECT_NEAR(total, 1.25, 1e-14) << name;  // the side x = 1 stays the unit square
+    EXPECT_NEAR(boundary_measure(mesh.X, mesh.x_faces, boundary_tables(int(mesh.x_faces.cols()), true, false)), 1.0, 1e-14);
+  }
+}
+
 std::string refusal(const std::function<void()>& run) {
   try {
     run();

@@ -13,7 +13,8 @@
 #include "free_nodes.h"
 #include "renumber.h"
 #include "solve.h"
-#include "team_work.h"
+
+class TeamWork;
 
 // Largest number of free nodes solved by the dense QR; its time grows with the cube of the
 // unknowns (docs/performance.md). A dense K and its reduction are used only when the mesh
