@@ -152,14 +152,14 @@ SolvingRanks::~SolvingRanks() {
 }
 
 void SolvingRanks::start(std::int64_t n_unknowns, bool early) {
-  if (launched_ != nullptr || root_ != 0 || !alone_because_.empty()) return;
+  if (launched_ != nullptr || root_ != 0 || !not_started_.empty()) return;
   if (cores_ < 2 || n_unknowns < kSpawnFromUnknowns) return;
   // A run that stops in its reading then stops as before, with no rank started.
   if (early && address_space_limited()) return;
   const std::string executable = own_executable();
   if (executable.empty()) return;
   if (!session_.create()) {
-    alone_because_ = "Open MPI could not have its session folder: TMPDIR is not a folder it may write";
+    not_started_ = "Open MPI could not have its session folder: TMPDIR is not a folder it may write";
     return;
   }
   int ends[2];
@@ -332,7 +332,10 @@ bool SolvingRanks::amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd&
                      : solve_rows_on_team(team, A, b, x, options);
     return true;
   }
-  if (root_ == 0 || stopped_ || A.rows() < kSpawnFromUnknowns) return false;
+  if (A.rows() < kSpawnFromUnknowns) return false;
+  // A system the ranks would have solved: the summary tells why they did not.
+  if (root_ == 0) alone_because_ = not_started_;
+  if (root_ == 0 || stopped_) return false;
   if (!ready_ && !await_ready()) {
     stop_team();
     return false;

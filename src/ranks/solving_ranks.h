@@ -86,6 +86,7 @@ class SolvingRanks : public TeamWork {
   int daemon_ = 0;
   std::vector<int> stopped_ticks_;
   std::chrono::steady_clock::time_point started_at_;
+  std::string not_started_;  // why start() started no team
   std::string alone_because_;
   SessionFolder session_;
 };
