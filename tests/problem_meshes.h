@@ -3,6 +3,7 @@
 // with prescribed values: the fixtures of the numerics tests of problem data.
 #include <Eigen/Dense>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -118,6 +119,89 @@ inline VectorXd solve_fixed(const MatrixXd& K, const VectorXd& f, const std::vec
   const VectorXd uf = Kff.ldlt().solve(rf);
   for (std::size_t a = 0; a < free.size(); ++a) u(free[a]) = uf(Eigen::Index(a));
   return u;
+}
+
+}  // namespace problem_meshes
+
+namespace problem_meshes {
+
+// n^3 cubes of the unit cube, each cut into six tetrahedra around its diagonal, mapped by `map`;
+// 10-node tetrahedra get the middles of their straight edges (of their mapped edges when
+// `curved`). x_faces lists the faces on x = 1, corners then middles as C2D6 has them.
+struct TetMesh {
+  MatrixXd X, T, x_faces;
+  std::vector<int> boundary;
+};
+
+inline TetMesh tet_grid(bool quadratic, int n, const std::function<Eigen::Vector3d(const Eigen::Vector3d&)>& map,
+                        bool curved) {
+  std::vector<Eigen::Vector3d> ref, pos;
+  const auto vertex = [&](int i, int j, int k) { return (k * (n + 1) + j) * (n + 1) + i; };
+  for (int k = 0; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        ref.emplace_back(double(i) / n, double(j) / n, double(k) / n);
+        pos.push_back(map(ref.back()));
+      }
+  std::map<std::pair<int, int>, int> middle;
+  const auto mid = [&](int a, int b) {
+    const auto key = std::minmax(a, b);
+    const auto found = middle.find(key);
+    if (found != middle.end()) return found->second;
+    const Eigen::Vector3d r = 0.5 * (ref[std::size_t(a)] + ref[std::size_t(b)]);
+    ref.push_back(r);
+    pos.push_back(curved ? map(r) : Eigen::Vector3d(0.5 * (pos[std::size_t(a)] + pos[std::size_t(b)])));
+    return middle[key] = int(ref.size()) - 1;
+  };
+  std::vector<std::vector<int>> tets;
+  const int axes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        for (const auto& order : axes) {
+          int at[3] = {i, j, k};
+          std::vector<int> t{vertex(i, j, k)};
+          for (int a : order) {
+            ++at[a];
+            t.push_back(vertex(at[0], at[1], at[2]));
+          }
+          if (quadratic) {
+            const int c0 = t[0], c1 = t[1], c2 = t[2], c3 = t[3];
+            for (auto [a, b] : {std::pair(c0, c1), {c1, c2}, {c2, c0}, {c0, c3}, {c1, c3}, {c2, c3}})
+              t.push_back(mid(a, b));
+          }
+          tets.push_back(t);
+        }
+  TetMesh mesh;
+  mesh.X.resize(Eigen::Index(pos.size()), 3);
+  for (std::size_t v = 0; v < pos.size(); ++v) {
+    mesh.X.row(Eigen::Index(v)) = pos[v].transpose();
+    const Eigen::Vector3d& r = ref[v];
+    if ((r.array() == 0.0).any() || (r.array() == 1.0).any()) mesh.boundary.push_back(int(v));
+  }
+  mesh.T.resize(Eigen::Index(tets.size()), quadratic ? 10 : 4);
+  std::vector<std::vector<int>> faces;
+  for (std::size_t e = 0; e < tets.size(); ++e) {
+    for (std::size_t c = 0; c < tets[e].size(); ++c) mesh.T(Eigen::Index(e), Eigen::Index(c)) = tets[e][c] + 1;
+    const int skip_corners[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+    for (const auto& f : skip_corners) {
+      const int a = tets[e][std::size_t(f[0])], b = tets[e][std::size_t(f[1])], c = tets[e][std::size_t(f[2])];
+      if (ref[std::size_t(a)].x() == 1.0 && ref[std::size_t(b)].x() == 1.0 && ref[std::size_t(c)].x() == 1.0) {
+        std::vector<int> face{a, b, c};
+        if (quadratic) face.insert(face.end(), {mid(a, b), mid(b, c), mid(c, a)});
+        faces.push_back(face);
+      }
+    }
+  }
+  mesh.x_faces.resize(Eigen::Index(faces.size()), quadratic ? 6 : 3);
+  for (std::size_t f = 0; f < faces.size(); ++f)
+    for (std::size_t c = 0; c < faces[f].size(); ++c) mesh.x_faces(Eigen::Index(f), Eigen::Index(c)) = faces[f][c] + 1;
+  return mesh;
+}
+
+inline Eigen::Vector3d wavy3(const Eigen::Vector3d& r) {
+  const double s = 0.06 * std::sin(M_PI * r.x()) * std::sin(M_PI * r.y()) * std::sin(M_PI * r.z());
+  return r + Eigen::Vector3d(s, 0.7 * s, -0.5 * s);
 }
 
 }  // namespace problem_meshes

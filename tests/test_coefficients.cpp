@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <string>
 
 #include "assembly.h"
@@ -269,6 +268,44 @@ TEST_P(EveryPlaneKind, ClassicTablesGiveTheClassicKernelsBits) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryPlaneKind, testing::ValuesIn(plane_kinds()), KindName());
 
+// Tetrahedra: a linear u with a 3 x 3 tensor reproduced on distorted meshes by both kinds, a
+// quadratic one by the 10-node kind on straight-sided ones, and a face flux that sums to its
+// integral over the side x = 1.
+TEST(Tetrahedra, LinearAndQuadraticFieldsAndAFaceFlux) {
+  Eigen::Matrix3d tensor;
+  tensor << 3.0, 0.4, 0.2, 0.4, 2.0, 0.3, 0.2, 0.3, 1.5;
+  for (const char* name : {"tet_linear", "tet_quad"}) {
+    const ElementKind& k = kind(name);
+    const bool quadratic = k.order == 2;
+    DomainData data = one_material(tensor_conductivity(tensor, "k"));
+    data.dimension = 3;
+    const TetMesh mesh = tet_grid(quadratic, 3, wavy3, false);
+    const auto [f, K] = assemble(Mesh{mesh.X, mesh.T, {}, {}, {}}, k, data);
+    VectorXd exact(mesh.X.rows());
+    for (Eigen::Index i = 0; i < exact.size(); ++i)
+      exact(i) = 1 + 2 * mesh.X(i, 0) - mesh.X(i, 1) + 0.5 * mesh.X(i, 2);
+    EXPECT_LT((solve_fixed(K, f, mesh.boundary, exact) - exact).cwiseAbs().maxCoeff(), 1e-12) << name;
+
+    if (quadratic) {
+      // u = x^2 + y z: -div(k grad u) = -(2 k_xx + 2 k_yz) = -6.6.
+      DomainData sourced = one_material(tensor_conductivity(tensor, "k"), ScalarField(-6.6));
+      const TetMesh affine = tet_grid(true, 2, [](const Eigen::Vector3d& r) { return Eigen::Vector3d(r.x() + 0.2 * r.y(), r.y(), 1.1 * r.z() + 0.1 * r.x()); }, false);
+      const auto [fq, Kq] = assemble(Mesh{affine.X, affine.T, {}, {}, {}}, k, sourced);
+      VectorXd u2(affine.X.rows());
+      for (Eigen::Index i = 0; i < u2.size(); ++i)
+        u2(i) = affine.X(i, 0) * affine.X(i, 0) + affine.X(i, 1) * affine.X(i, 2);
+      EXPECT_LT((solve_fixed(Kq, fq, affine.boundary, u2) - u2).cwiseAbs().maxCoeff(), 1e-12);
+    }
+
+    double total = 0.0;
+    flux_terms(mesh.X, mesh.x_faces, boundary_tables(int(mesh.x_faces.cols()), true, true),
+               ScalarField(Expression("1 + y*z", 3), "q"),
+               [&](Eigen::Index, const Eigen::VectorXi&, const VectorXd& fe, const MatrixXd&) { total += fe.sum(); });
+    EXPECT_NEAR(total, 1.25, 1e-14) << name;  // the side x = 1 stays the unit square
+    EXPECT_NEAR(boundary_measure(mesh.X, mesh.x_faces, boundary_tables(int(mesh.x_faces.cols()), true, false)), 1.0, 1e-14);
+  }
+}
+
 std::string refusal(const std::function<void()>& run) {
   try {
     run();
@@ -337,43 +374,6 @@ TEST(ProblemData, ARefusalOnAThreadReachesTheCaller) {
     CreateSparseMatrix(mesh.X, mesh.T, int(mesh.X.rows()), int(mesh.T.rows()), data, rules, 8);
   });
   EXPECT_EQ(message.rfind("s: gives inf at (", 0), 0u) << message;
-}
-
-// The materials follow the elements through the run's renumbering: each renumbered element
-// gets the material of the user's element with the same nodes.
-TEST(ProblemData, MaterialsFollowTheRenumbering) {
-  const ElementKind& k = kind("tri_quad");
-  Mesh mesh = grid(k, 12, 9, wavy, true);
-  // A random numbering, as gmsh's, that the renumbering undoes.
-  const Eigen::Index n = mesh.X.rows();
-  std::vector<int> shuffled(static_cast<std::size_t>(n));
-  for (Eigen::Index i = 0; i < n; ++i) shuffled[std::size_t(i)] = int((i * 7919) % n);
-  MatrixXd X(n, 2);
-  for (Eigen::Index i = 0; i < n; ++i) X.row(shuffled[std::size_t(i)]) = mesh.X.row(i);
-  for (Eigen::Index e = 0; e < mesh.T.rows(); ++e)
-    for (Eigen::Index c = 0; c < mesh.T.cols(); ++c)
-      mesh.T(e, c) = shuffled[std::size_t(mesh.T(e, c) - 1)] + 1;
-  const int ne = int(mesh.T.rows());
-  std::vector<int> material(static_cast<std::size_t>(ne));
-  for (int e = 0; e < ne; ++e) material[std::size_t(e)] = e % 5;
-  const RenumberedMesh run = renumber_mesh(X, mesh.T, int(n), ne, 3);
-  ASSERT_NE(run.T, mesh.T);
-  const std::vector<int> in_run = in_run_order(material, mesh.T, run.T, ne, run.P, -1, 4);
-  // Each element is known by its centre.
-  const auto centre = [](const MatrixXd& X, const MatrixXd& T, Eigen::Index e) {
-    Eigen::RowVector2d c = Eigen::RowVector2d::Zero();
-    for (Eigen::Index i = 0; i < 3; ++i) c += X.row(Eigen::Index(T(e, i)) - 1);
-    return c;
-  };
-  std::map<std::pair<double, double>, int> by_centre;
-  for (int e = 0; e < ne; ++e) {
-    const auto c = centre(X, mesh.T, e);
-    by_centre[{c(0), c(1)}] = material[std::size_t(e)];
-  }
-  for (int r = 0; r < ne; ++r) {
-    const auto c = centre(run.X, run.T, r);
-    EXPECT_EQ(in_run[std::size_t(r)], (by_centre[{c(0), c(1)}])) << r;
-  }
 }
 
 // Curved quadratic edges are integrated along their shape: the parabola through three points

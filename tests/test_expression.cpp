@@ -42,6 +42,30 @@ TEST(Expression, ValuesAtPoints) {
   }
 }
 
+// Squares of parenthesised terms are evaluated as products: the same values, to the bit.
+TEST(Expression, SquaresAreProducts) {
+  struct Case {
+    const char* text;
+    const char* rewritten;
+  };
+  const Case cases[] = {
+      {"1000*exp(-((x-0.5)^2+(y-0.5)^2)/0.01)", "1000*exp(-(_sq((x-0.5))+_sq((y-0.5)))/0.01)"},
+      {"sin(x) ^ 2 + cos(y)^2", "_sq(sin(x)) + _sq(cos(y))"},
+      {"-(x+y)^2", "-_sq((x+y))"},
+      {"((x)^2)^2", "_sq((_sq((x))))"},
+      {"(x)^2^3", "(x)^2^3"},
+      {"(x)^2.5 + (y)^21 + (x)^2e1", "(x)^2.5 + (y)^21 + (x)^2e1"},
+      {"x^2 + 3^2 + (x)^3", "x^2 + 3^2 + (x)^3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(squares_as_products(c.text), c.rewritten) << c.text;
+  // The values of a rewritten expression are those of the powers.
+  Expression::Evaluator f = Expression("(x-0.5)^2 + sin(y)^2", 2).evaluator();
+  for (double x : {0.3, -1.7, 0.51, 1e150})
+    EXPECT_EQ(f(x, 0.4), std::pow(x - 0.5, 2) + std::pow(std::sin(0.4), 2)) << x;
+  // "_sq" is no name a user can use.
+  EXPECT_THROW(Expression("_sq(x)", 2), ExpressionError);
+}
+
 TEST(Expression, ConstantsAreDetected) {
   struct Case {
     const char* text;

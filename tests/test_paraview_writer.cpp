@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "matrix_rows.h"
+#include "atomic_file.h"
 #include "input_error.h"
 #include "paraview_writer.h"
 #include "result_writer.h"
@@ -520,6 +521,48 @@ TEST_F(ParaviewWriter, TemporaryFilesOfEndedRunsAreRemovedAndNothingElse) {
   EXPECT_EQ(directory_entries().size(), kept_files.size() + 3);
 }
 
+// Where the file system has no unnamed files, the file has a temporary name beside the result
+// while it is written, locked, and short when the result's own name leaves no room for the
+// suffix; it becomes the result, or goes.
+TEST_F(ParaviewWriter, WithoutUnnamedFilesATemporaryNameIsLockedAndGoes) {
+  const std::string pid = std::to_string(getpid());
+  const struct {
+    std::string result, temporary;
+  } cases[] = {
+      {"r.vtk", "r.vtk.tmp." + pid},
+      {std::string(251, 'r'), ".fem_diffusion.tmp." + pid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.temporary);
+    {
+      AtomicFile file(c.result, false);
+      ASSERT_TRUE(fs::exists(c.temporary));
+      const int other = open(c.temporary.c_str(), O_RDONLY);
+      EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);  // a run holds it while writing
+      close(other);
+      ASSERT_EQ(::write(file.fd(), "whole\n", 6), 6);
+      file.commit(0);
+    }
+    EXPECT_EQ(read_text(c.result), "whole\n");
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{c.result});
+    {
+      AtomicFile file(c.result, false);
+      ASSERT_EQ(::write(file.fd(), "part", 4), 4);
+      try {
+        file.commit(EIO);  // a write failed
+        ADD_FAILURE() << "no error";
+      } catch (const InputError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Error: cannot write " + c.result + ": " + std::strerror(EIO));
+      }
+    }
+    { AtomicFile unfinished(c.result, false); }
+    EXPECT_EQ(read_text(c.result), "whole\n");
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{c.result});
+    fs::remove(c.result);
+  }
+}
+
 // The failures that can be produced even by root, who ignores permissions.
 TEST_F(ParaviewWriter, FailureReportsOneErrorLineAndKeepsTheEarlierFile) {
   Eigen::MatrixXd X = rows({{0, 0}, {1, 0}, {0, 1}});
@@ -775,10 +818,13 @@ TEST(ResultThroughTheProgram, WrittenWholeOrRefusedWithOneLine) {
     std::string error;    // the Error line's end; "" for a completed run
   } cases[] = {
       {"a file size limit on the dense path", "tri_linear 30 30",
-       "echo earlier > MyParaviewFile.vtk", "ulimit -f 64;", "", "",
+       "echo earlier > MyParaviewFile.vtk", "ulimit -f 64; timeout 120 ", "", "",
        "cannot write MyParaviewFile.vtk: File too large"},
-      {"a file size limit on the sparse path", "tri_linear 31 31", "", "ulimit -f 64;", "", "",
+      {"a file size limit on the sparse path", "tri_linear 31 31", "", "ulimit -f 64; timeout 120 ", "", "",
        "cannot write MyParaviewFile.vtk: File too large"},
+      // The spawned ranks inherit the limit too, and must not die of it.
+      {"a file size limit past the spawn threshold", "tri_linear 450 450", "", "ulimit -f 64; timeout 120 ",
+       "", "", "cannot write MyParaviewFile.vtk: File too large"},
       {"the result named as the nodes file", "tri_linear 3 3", "", "",
        "--output InputMesh/Tri_Lin_Nodes.dat", "",
        "cannot write InputMesh/Tri_Lin_Nodes.dat: it would replace the input file "

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <sstream>
 
 #include "command_line.h"
 #include "driver.h"
 #include "launched_job.h"
-#include "problem_run.h"
 #include "progress_line.h"
 #include "run_summary.h"
 #include "solver_rank.h"
@@ -19,6 +19,10 @@
 // open. It is not run here: on Linux it started a shell that ran whatever "pause" the PATH
 // found first, from the working folder if "." was on it.
 int main(int argc, char** argv) {
+  // A write beyond the file size limit (ulimit -f) fails with EFBIG, which the writer of the
+  // result reports, in place of the signal that would end the run half written; the solving
+  // ranks, which inherit it, then report their failure to start as any other.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Under mpirun, and when a run spawns its solving ranks, only rank 0 runs the program; the
   // other ranks serve it and exit with status 0. MPI ends when `job` goes.
   const std::unique_ptr<LaunchedJob> job = LaunchedJob::join();
@@ -53,13 +57,9 @@ int main(int argc, char** argv) {
     if (progress.enabled()) {
       ProgressClearingBuffer transcript_buffer(std::cout.rdbuf(), progress);
       std::ostream transcript(&transcript_buffer);
-      status = options.problem_file.empty()
-                   ? run_diffusion(in, transcript, options, summary, &progress, job.get())
-                   : run_problem(transcript, options, summary, &progress);
+      status = run_diffusion(in, transcript, options, summary, &progress, job.get());
     } else {
-      status = options.problem_file.empty()
-                   ? run_diffusion(in, std::cout, options, summary, nullptr, job.get())
-                   : run_problem(std::cout, options, summary);
+      status = run_diffusion(in, std::cout, options, summary, nullptr, job.get());
     }
   }
   summary.wall_seconds =

@@ -13,8 +13,13 @@ std::mutex parse_mutex;
 
 constexpr const char* kVariables[] = {"x", "y", "z"};
 
-// A parser of `text` whose variables are x[0 .. dimension - 1]; throws ExpressionError.
-void set_up(mu::Parser& parser, const std::string& text, int dimension, double* x) {
+constexpr const char* kSquare = "_sq";
+double square(double v) { return v * v; }
+
+// A parser of `text` whose variables are x[0 .. dimension - 1]; throws muParser's error.
+void set_up(mu::Parser& parser, const std::string& text, int dimension, double* x,
+            bool with_square = false) {
+  if (with_square) parser.DefineFun(kSquare, square);
   parser.ClearConst();  // muParser's own names (_pi, _e) are not ours
   parser.DefineConst("pi", M_PI);
   parser.DefineConst("e", M_E);
@@ -61,7 +66,45 @@ std::string format_number(double v) {
   return out.str();
 }
 
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
 }  // namespace
+
+std::string squares_as_products(const std::string& text) {
+  std::string out = text;
+  // From the right, so that positions to the left stay valid.
+  for (std::size_t caret = out.rfind('^'); caret != std::string::npos;
+       caret = caret == 0 ? std::string::npos : out.rfind('^', caret - 1)) {
+    std::size_t two = caret + 1;
+    while (two < out.size() && out[two] == ' ') ++two;
+    if (two >= out.size() || out[two] != '2') continue;
+    std::size_t after = two + 1;
+    if (after < out.size() && (std::isalnum(static_cast<unsigned char>(out[after])) ||
+                               out[after] == '.' || out[after] == '_'))
+      continue;  // 2.5, 21, 2e3: not the square
+    std::size_t next = after;
+    while (next < out.size() && out[next] == ' ') ++next;
+    if (next < out.size() && out[next] == '^') continue;  // a^2^3 is a^(2^3)
+    std::size_t close = caret;
+    while (close > 0 && out[close - 1] == ' ') --close;
+    if (close == 0 || out[close - 1] != ')') continue;
+    --close;
+    int depth = 0;
+    std::size_t open = close + 1;
+    while (open > 0) {
+      --open;
+      if (out[open] == ')') ++depth;
+      if (out[open] == '(' && --depth == 0) break;
+    }
+    if (depth != 0) continue;
+    std::size_t start = open;
+    while (start > 0 && name_char(out[start - 1])) --start;
+    const std::string base = out.substr(start, close + 1 - start);
+    out.replace(start, after - start, std::string(kSquare) + "(" + base + ")");
+    caret = start + std::string(kSquare).size() + 1 + base.size();  // on into the base
+  }
+  return out;
+}
 
 std::string format_point(const double* x, int dimension) {
   std::string s = "(";
@@ -99,6 +142,18 @@ Expression::Expression(const std::string& text, int dimension)
   }
   if (is_constant_ && !std::isfinite(value_))
     throw ExpressionError("gives " + format_number(value_));
+  evaluated_ = text;
+  const std::string rewritten = squares_as_products(text);
+  if (rewritten != text) {
+    try {
+      mu::Parser check;
+      set_up(check, rewritten, dimension_, x, true);
+      check.Eval();
+      evaluated_ = rewritten;
+    } catch (const mu::Parser::exception_type&) {
+      // Not reached; the text as written serves.
+    }
+  }
 }
 
 Expression::Evaluator Expression::evaluator() const {
@@ -106,7 +161,7 @@ Expression::Evaluator Expression::evaluator() const {
   state->dimension = dimension_;
   std::lock_guard<std::mutex> lock(parse_mutex);
   try {
-    set_up(state->parser, text_, dimension_, state->x);
+    set_up(state->parser, evaluated_, dimension_, state->x, evaluated_ != text_);
     state->parser.Eval();
   } catch (const mu::Parser::exception_type& error) {
     throw ExpressionError(describe(error, text_));  // parsed once already: not reached

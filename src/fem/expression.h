@@ -51,10 +51,16 @@ class Expression {
 
  private:
   std::string text_;
+  std::string evaluated_;  // text_ with its squares of parenthesised terms as products
   int dimension_;
   bool is_constant_ = false;
   double value_ = 0.0;
 };
+
+// `text` with every "(...)^2" and "f(...)^2" as a call of the square, which muParser otherwise
+// takes to pow(): the same values in half the time. Other powers, and squares of a name or a
+// number (which muParser itself multiplies out), are left as they are.
+std::string squares_as_products(const std::string& text);
 
 // "(0.25, 0.5)" or "(0.25, 0.5, 1)": a point as messages write it.
 std::string format_point(const double* x, int dimension);

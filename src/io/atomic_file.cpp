@@ -94,11 +94,11 @@ void check_result_is_no_input(const std::string& file_name,
   }
 }
 
-AtomicFile::AtomicFile(const std::string& file_name) {
+AtomicFile::AtomicFile(const std::string& file_name, bool unnamed_first) {
   int error = open_folder(file_name);
   if (error == 0) {
     remove_stale_temporaries();
-    if (open_unnamed() != 0) error = create_named();
+    if (!unnamed_first || open_unnamed() != 0) error = create_named();
   }
   if (error != 0) {
     if (folder_fd_ >= 0) ::close(folder_fd_);

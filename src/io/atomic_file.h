@@ -36,9 +36,9 @@ void check_result_is_no_input(const std::string& file_name, const std::vector<st
 // fails with EFBIG and is reported, instead of killing the run with the file half written.
 class AtomicFile {
  public:
-  // Removes what ended runs left beside the result, then opens the file. Throws InputError
-  // when it cannot.
-  explicit AtomicFile(const std::string& file_name);
+  // Removes what ended runs left beside the result, then opens the file: unnamed where it can
+  // be, unless `unnamed_first` is false. Throws InputError when it cannot.
+  explicit AtomicFile(const std::string& file_name, bool unnamed_first = true);
   // An unnamed file only, or null where the file system has none (nothing is reported: a
   // later AtomicFile reports what fails).
   static std::unique_ptr<AtomicFile> unnamed(const std::string& file_name);

@@ -8,7 +8,8 @@
 #include <vector>
 
 // The Dirichlet condition: node nodes[i] (0-based) is held at values[i]. Nodes may come in any
-// order and more than once (the caller refuses one listed with two different values).
+// order and more than once; such a node holds its first value (the caller refuses one listed
+// with two different values).
 struct PrescribedValues {
   std::vector<int> nodes;
   std::vector<double> values;  // one a node

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "hypre_solve.h"
+#include "team_work.h"
+
 
 namespace {
 
@@ -71,7 +74,8 @@ FreeNodeSystem reduce_to_free_nodes(const GlobalSystem& system, const Eigen::Vec
   const auto n_nodes = static_cast<int>(f_mod.size());
   reduced.free_nodes = free_nodes_of(n_nodes, prescribed.nodes);
   reduced.u = Eigen::VectorXd::Zero(n_nodes);
-  for (std::size_t i = 0; i < prescribed.nodes.size(); ++i)
+  // Backwards: a node listed more than once holds its first value, as in the lift.
+  for (std::size_t i = prescribed.nodes.size(); i-- > 0;)
     reduced.u(prescribed.nodes[i]) = prescribed.values[i];
   const bool lift = !prescribed.all_zero();
   if (system.dense) {
@@ -111,17 +115,22 @@ Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order,
         solve_free_dense(system.K_red, system.f_red, system.coupled_to_fixed, node_number);
     scatter_free(system.free_nodes, u_red, system.u);
   } else {
-    const KeptReduction kept =
-        system.kept_on_ranks
-            ? KeptReduction{static_cast<int>(system.u.size()), &system.free_nodes}
-            : KeptReduction{};
-    const SparseSolution sparse = solve_sparse(system.sparse, node_number, kept, team);
+    const KeptReduction kept{static_cast<int>(system.u.size()), &system.free_nodes};
+    const SparseSolution sparse = solve_sparse(system.sparse, node_number,
+                                               system.kept_on_ranks ? &kept : nullptr, team);
     solution.solver = solver_name(sparse);
     if (sparse.method == SparseMethod::AmgCg) solution.iterations = sparse.iterations;
     solution.unused_nodes = sparse.unused_nodes;
     solution.floating_nodes = sparse.floating_nodes;
     scatter_free(system.free_nodes, sparse.u_red, system.u);
   }
+  // Used up: only the free nodes stay, for the summary.
   solution.u = std::move(system.u);
+  system.K_red.resize(0, 0);
+  system.f_red.resize(0);
+  system.coupled_to_fixed = {};
+  Eigen::SparseMatrix<double>().swap(system.sparse.K_red);
+  system.sparse.f_red.resize(0);
+  system.sparse.coupled_to_fixed = {};
   return solution;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "direct_solvers.h"
+#include "hypre_solve.h"
 
 Eigen::VectorXd solve_free_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red,
                                  const std::vector<char>& coupled_to_fixed,
@@ -103,7 +104,7 @@ std::string solver_name(const SparseSolution& solution) {
 }
 
 SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number,
-                            const KeptReduction& kept, TeamWork* team) {
+                            const KeptReduction* kept, TeamWork* team) {
   Eigen::SparseMatrix<double>& A = system.K_red;
   const Eigen::VectorXd& b = system.f_red;
   SparseSolution solution;
@@ -119,7 +120,8 @@ SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number
   bool solved = false;
   if (m == A.cols()) {
     // No copy of A.
-    solved = solve_positive_definite(A, scaled(b, -exponent), x, solution, team, kept);
+    solved = solve_positive_definite(A, scaled(b, -exponent), x, solution, team,
+                                     kept != nullptr ? *kept : KeptReduction{});
   } else {
     Eigen::SparseMatrix<double> H = kept_rows_and_columns(A, position, m);
     solved = solve_positive_definite(H, scaled(kept_entries(b, position, m), -exponent), x,

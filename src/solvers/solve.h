@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "free_nodes.h"
-#include "hypre_solve.h"
 #include "solvability.h"
 
+struct KeptReduction;
 class TeamWork;
 
 // u_red of K_red u_red = f_red by the dense QR; coupled_to_fixed as coupled_to_fixed() gives it.
@@ -56,11 +56,11 @@ std::string solver_name(const SparseSolution& solution);
 // result that none of them brings to a small residual refuses the run. An allocation that a
 // solver library reports as failed throws std::bad_alloc. The entries of K_red are moved
 // within their columns during the solve and put back. The iteration runs on `team` when it
-// takes it (team_work.h); `kept`, when it names the system, lets the ranks that hold K's
+// takes it (team_work.h); `kept`, if given, names the system so that the ranks that hold K's
 // columns reduce their own (hypre_solve.h), which serves only when every free node is solved
 // for.
 SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number = row_number,
-                            const KeptReduction& kept = {}, TeamWork* team = nullptr);
+                            const KeptReduction* kept = nullptr, TeamWork* team = nullptr);
 inline SparseSolution solve_sparse(SparseReduced&& system,
                                    const NodeNumber& node_number = row_number) {
   return solve_sparse(system, node_number);

@@ -77,7 +77,7 @@ def write_result(path, kind, X, T, u):
         f.write("DATASET UNSTRUCTURED_GRID\n")
         f.write("%s %8i %s\n" % ("POINTS", len(X), "float"))
         for p in X:
-            f.write("%14.8E %14.8E %14.8E\n" % (p[0], p[1], 0.0))
+            f.write("%14.8E %14.8E %14.8E\n" % (p[0], p[1], p[2] if len(p) > 2 else 0.0))
         f.write("\n%s %8i %8i\n" % ("CELLS", len(T), len(T) * (len(T[0]) + 1)))
         for c in T:
             f.write("%4i  " % len(c) + " ".join("%g" % float(i) for i in c) + " \n")

@@ -80,7 +80,8 @@ class Render(support.TempDirTest):
         with_value = lambda v: values[0] + "LOOKUP_TABLE default\n" + values[1].replace(  # noqa: E731
             "1.00000000E+00\n", v + "\n", 1)
         cells = text.split("CELL_TYPES")
-        cases = [("tetrahedron", text.replace(" %4i \n" % 9, " %4i \n" % 10), "tetra"),
+        cases = [("a flat tetrahedron", text.replace(" %4i \n" % 9, " %4i \n" % 10), "holds tetrahedra of no volume"),
+                 ("a polygon", text.replace(" %4i \n" % 9, " %4i \n" % 7), "holds polygon cells; only plane"),
                  ("no Ux", text.replace("SCALARS Ux", "SCALARS Uy"), "no point field 'Ux'"),
                  ("nan", with_value("nan"), "u is nan at node 2: a result with nan or inf values"),
                  ("NAN", with_value("          NAN"), "u is nan at node 2"),
@@ -388,6 +389,102 @@ class ProblemPicture(SvgTest):
         run = run_tool(RENDER, result, "--boundaries")
         self.assertTrue(run.stderr.startswith(f"Error: {air} line 3: a node number is not a whole number"),
                         run.stderr)
+
+
+def tetrahedral_case(folder, kind):
+    """The two boxes of support.two_boxes_msh imported as a problem, and the result u = x on them,
+    every other element's node order turned around. Returns the result's path and the nodes."""
+    os.makedirs(folder)
+    msh = os.path.join(folder, "boxes.msh")
+    support.two_boxes_msh(msh, 1 if kind == "tet_linear" else 2, size=0.5)
+    run = run_tool(support.IMPORT_GMSH, msh, "-o", os.path.join(folder, "InputMesh"), "--dirichlet",
+                   "cold=0", "--robin", "hot=10,20+z")
+    assert run.returncode == 0, run.stderr
+    prefix = KINDS[kind].prefix
+    X = np.array(support.read_rows(os.path.join(folder, "InputMesh", f"{prefix}_Nodes.dat")))
+    T = np.array(support.read_rows(os.path.join(folder, "InputMesh", f"{prefix}_Elements.dat"), int)) - 1
+    flip = [1, 0, 2, 3, 4, 6, 5, 8, 7, 9][:T.shape[1]]
+    T[::2] = T[::2][:, flip]
+    result = os.path.join(folder, "MyParaviewFile.vtk")
+    support.write_result(result, kind, X, T, X[:, 0])
+    return result, X
+
+
+class Solid(SvgTest):
+    """Three-dimensional results: the surface from a view, a cut, the face groups."""
+    KINDS3 = ("tet_linear", "tet_quad")
+
+    def test_outer_faces_turned_outwards(self):
+        # By the divergence theorem the outer faces' sum of (n . centre) area / 3 is the volume.
+        tool = load_tool()
+        meshio = support.require("meshio")
+        for kind in self.KINDS3:
+            with self.subTest(kind):
+                result, _ = tetrahedral_case(os.path.join(self.tmp, kind), kind)
+                mesh = meshio.vtk.read(result)
+                tris = tool.triangles_of(tool.outer_faces(mesh))
+                a, b, c = (mesh.points[tris[:, k]] for k in range(3))
+                cross = np.cross(b - a, c - a) / 2
+                self.assertAlmostEqual(np.linalg.norm(cross, axis=1).sum(), 10.0, places=9)
+                self.assertAlmostEqual(((a + b + c) / 3 * cross).sum() / 3, 2.0, places=9)
+
+    def test_surface_cut_and_groups(self):
+        image = support.require("matplotlib.image")
+        for kind in self.KINDS3:
+            with self.subTest(kind):
+                case = os.path.join(self.tmp, f"case-{kind}")
+                result, X = tetrahedral_case(case, kind)
+                run = run_tool(RENDER, result)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                plain = image.imread(os.path.join(case, "MyParaviewFile.png"))
+                self.assertGreater(len(np.unique(plain[:, :, :3].reshape(-1, 3), axis=0)), 100)
+                svg = self.svg_text(result, "--slice", "x=0.7", "-o", os.path.join(case, "a.svg"))
+                self.assertIn("the cut x = 0.7: u from 0.7 to 0.7", svg, "a linear u cut exactly")
+                svg = self.svg_text(result, "--slice", "y=0.5", "-o", os.path.join(case, "b.svg"))
+                self.assertIn("the cut y = 0.5: u from 0 to 2", svg)
+                for text in (">z<", ">x<"):
+                    self.assertIn(text, svg)
+                faces = len(support.read_rows(os.path.join(case, "InputMesh", "hot_faces.dat")))
+                svg = self.svg_text(result, "--boundaries", "--view", "front", "-o", os.path.join(case, "c.svg"))
+                self.assertIn(f"hot: robin, h = 10, u_ext = 20+z ({faces} faces)", svg)
+                self.assertIn("the surface seen from front (azimuth -90°, elevation 0°)", svg)
+                run = run_tool(RENDER, result, "--boundaries", "--view", "0,0", "-o", os.path.join(case, "g.png"))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("note: --boundaries: not seen from 0,0: cold (try another --view)", run.stdout)
+                seen = image.imread(os.path.join(case, "g.png"))[:, :, :3]
+                blue = (seen[:, :, 2] > seen[:, :, 0] + 0.2) & (seen[:, :, 2] > seen[:, :, 1] + 0.1)
+                self.assertGreater(int(blue.sum()), 20000, "the hot face in its colour fills the view")
+                # Seen from x = +inf only the face x = 2 shows, where u = 2: one colour, nothing behind it.
+                run = run_tool(RENDER, result, "--view", "0,0", "-o", os.path.join(case, "h.png"))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                seen = image.imread(os.path.join(case, "h.png"))[:, :, :3].reshape(-1, 3)
+                face = seen[(np.abs(seen - seen.mean(axis=1, keepdims=True)).max(axis=1) > 0.1)]
+                colours, counts = np.unique(np.round(face, 2), axis=0, return_counts=True)
+                self.assertGreater(counts.max() / counts.sum(), 0.85, colours[np.argsort(counts)[-3:]])
+
+    def test_refusals(self):
+        case = os.path.join(self.tmp, "c")
+        result, _ = tetrahedral_case(case, "tet_linear")
+        os.rename(os.path.join(case, "problem.toml"), os.path.join(self.tmp, "elsewhere.toml"))
+        cases = [(("--slice", "w=1"), "--slice w=1: expected x=VALUE, y=VALUE or z=VALUE"),
+                 (("--slice", "x=nan"), "--slice x=nan: expected x=VALUE"),
+                 (("--slice", "z=5"), "--slice z=5: the plane does not cut the mesh, which runs from 0 to 1 in z"),
+                 (("--view", "10,100"), "--view 10,100: the elevation is from -90 to 90 degrees"),
+                 (("--view", "side"), "--view side: expected one of iso, front"),
+                 (("--flux",), "--flux draws the flux of plane results"),
+                 (("--boundaries",), "--boundaries: the groups of a three-dimensional result come from its "
+                  "problem file, and there is no problem.toml beside it: name it with --problem")]
+        for options, phrase in cases:
+            with self.subTest(options):
+                run = run_tool(RENDER, result, *options)
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertTrue(run.stderr.startswith(f"Error: {result}: {phrase}"), run.stderr)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertFalse(os.path.exists(os.path.join(case, "MyParaviewFile.png")))
+        plane = os.path.join(self.tmp, "plane")
+        run = run_tool(RENDER, write_case(plane, "tri_linear"), "--slice", "x=1")
+        self.assertEqual(run.stderr.splitlines(), [f"Error: {os.path.join(plane, 'MyParaviewFile.vtk')}: "
+                                                   "--slice cuts a three-dimensional result; this one is plane"])
 
 
 if __name__ == "__main__":
