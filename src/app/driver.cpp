@@ -32,6 +32,8 @@
 #include "out_of_memory.h"
 #include "parallelism.h"
 #include "paraview_writer.h"
+#include "problem.h"
+#include "problem_data.h"
 #include "progress_line.h"
 #include "read_data.h"
 #include "result_writer.h"
@@ -72,8 +74,12 @@ class DiffusionRun {
   int run() {
     try {
       check_result_file();
-      check_mesh_folder();
-      ask_problem();
+      if (problem_run()) {
+        read_problem_file();
+      } else {
+        check_mesh_folder();
+        ask_problem();
+      }
       refuse_result_over_inputs();
       read_mesh();
       set_up_reference_element();
@@ -110,6 +116,8 @@ class DiffusionRun {
   void check_result_file();
   void check_mesh_folder();
   void ask_problem();
+  void read_problem_file();
+  bool problem_run() const { return !options_.problem_file.empty(); }
   void refuse_result_over_inputs();
   void read_mesh();
   void start_solving_ranks(int n_unknowns, bool early);
@@ -123,10 +131,16 @@ class DiffusionRun {
   void start_writing_result_mesh();
   void solve();
   void summarize(const FreeNodeSystem& reduced, const Solution& solution);
+  void summarize_groups(const Eigen::VectorXd& Ku);
+  void hold_robin_nodes(FreeNodeSystem& reduced) const;
   void write_result();
   void report_time();
 
   Eigen::MatrixXd load(MeshFile file, int cols, const char* report);
+  Eigen::MatrixXd load(const std::string& path, const std::string& label, bool nodes, int cols,
+                       const char* report);
+  // The name of a mesh file in messages: the classic run's bare name, a problem's path.
+  std::string file_label(MeshFile file) const;
   Eigen::MatrixXd load_node_numbers(MeshFile file, int cols, const char* report);
   Eigen::MatrixXd load_edges(MeshFile file, const char* report);
   [[noreturn]] void refuse_empty(MeshFile file, const char* item);
@@ -144,6 +158,7 @@ class DiffusionRun {
   const NodePermutation* order() const { return renumbered_ ? &in_order_.P : nullptr; }
   Eigen::MatrixXd in_run_numbers(const Eigen::MatrixXd& node_numbers) const;
   bool overlap_writing() const;
+  void end_solving_ranks();
   void abandon_solving_ranks();
 
   std::istream& in_;
@@ -153,8 +168,7 @@ class DiffusionRun {
   ProgressLine* progress_;
   LaunchedJob* const launched_;
 
-  // Counted once: MPI may start beside the reading, and nothing may read the environment
-  // (OMP_NUM_THREADS) meanwhile.
+  // Counted once, for every phase and the solving ranks alike.
   const int cores_ = usable_cores();
   int dimension_ = 0;
   const ElementKind* kind_ = nullptr;  // null after an unknown shape, refused by read_mesh
@@ -183,7 +197,17 @@ class DiffusionRun {
   Eigen::VectorXd u_;            // the result, in the user's numbering
   Eigen::VectorXd f_inlet_, f_outlet_;
   Eigen::VectorXd f_mod_;
-  std::unique_ptr<ResultWriter> result_writer_;  // the result's mesh part, written during the solve
+  std::unique_ptr<ResultWriter> result_writer_;
+
+  // A problem file's run (null for the classic one): its data, the material and region of
+  // each element (the user's order), the assembly's materials and rules, the boundary terms.
+  std::unique_ptr<Problem> problem_;
+  std::vector<int> material_of_, region_;
+  DomainData domain_;
+  CoefficientKernel::Rules rules_;
+  std::unique_ptr<BoundaryAssembly> boundary_;
+  BoundaryTerms boundary_terms_;
+  DirichletValues dirichlet_;  // the result's mesh part, written during the solve
 };
 
 // A result file named on the command line is checked before the run rather than after the
@@ -197,6 +221,13 @@ void DiffusionRun::check_result_file() {
 void DiffusionRun::refuse_result_over_inputs() {
   if (kind_ == nullptr) return;  // refused by read_mesh
   std::vector<std::string> inputs;
+  if (problem_) {
+    inputs = {problem_->file, problem_->nodes_path, problem_->elements_path};
+    if (problem_->has_regions()) inputs.push_back(problem_->regions_path);
+    for (const BoundaryGroup& group : problem_->groups) inputs.push_back(group.path);
+    check_result_is_no_input(options_.result_file, inputs);
+    return;
+  }
   for (const MeshFile file : {MeshFile::Nodes, MeshFile::Elements, MeshFile::BCInlet,
                               MeshFile::BCOutlet, MeshFile::BCDir}) {
     if (dimension_ == 3 && file != MeshFile::Nodes && file != MeshFile::Elements) continue;
@@ -256,19 +287,42 @@ void DiffusionRun::ask_problem() {
   throw InputError("Not avaiable option :-(");
 }
 
+// A problem file in place of the folder and the menu: it names the kind and the files.
+void DiffusionRun::read_problem_file() {
+  problem_ = std::make_unique<Problem>(read_problem(options_.problem_file));
+  kind_ = problem_->kind;
+  dimension_ = kind_->dimension;
+  out_ << "\nProblem " << problem_->file << std::endl;
+  if (dimension_ == 3)
+    throw InputError("Error: " + problem_->file + ": mesh.kind: " + kind_->name +
+                     ": problems in three dimensions are not solved yet");
+  out_ << kind_->message << std::endl;
+}
+
+std::string DiffusionRun::file_label(MeshFile file) const {
+  if (problem_) return file == MeshFile::Nodes ? problem_->nodes_path : problem_->elements_path;
+  return mesh_file_name(*kind_, file);
+}
+
 // Opens, counts and reads one input file of `cols` columns, writing the console line of
 // each step. A file that cannot be opened stops the run with the open's errno; one that is
 // not a regular file, or whose contents do not fit, with 1.
 Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) {
+  if (problem_) return load(file_label(file), file_label(file), file == MeshFile::Nodes, cols, report);
   const std::string name = mesh_file_name(*kind_, file);
-  const std::string text = read_input_file(options_.mesh_folder + "/" + name, name);
+  return load(options_.mesh_folder + "/" + name, name, file == MeshFile::Nodes, cols, report);
+}
+
+Eigen::MatrixXd DiffusionRun::load(const std::string& path, const std::string& name, bool nodes,
+                                   int cols, const char* report) {
+  const std::string text = read_input_file(path, name);
   out_ << "\n" << name << "\nSuccesfully opened" << std::endl << std::endl;
   const int rows = count_lines(text);
   out_ << name << " have " << rows << " lines" << std::endl;
   // The nodes file's line count is the node count that chooses the path. Parts of a
   // mebibyte or more: a thread for less costs about what it saves.
-  const int threads = threads_for(file == MeshFile::Nodes ? rows : n_mesh_nodes_, cores_);
-  if (file == MeshFile::Nodes) start_solving_ranks(rows, true);
+  const int threads = threads_for(nodes ? rows : n_mesh_nodes_, cores_);
+  if (nodes) start_solving_ranks(rows, true);
   const auto parts =
       static_cast<int>(std::min<std::size_t>(threads, text.size() / (std::size_t(1) << 20) + 1));
   Eigen::MatrixXd M = parse_matrix(text, rows, cols, name, parts);
@@ -279,8 +333,7 @@ Eigen::MatrixXd DiffusionRun::load(MeshFile file, int cols, const char* report) 
 // load for a file of node numbers, which must name rows of X.
 Eigen::MatrixXd DiffusionRun::load_node_numbers(MeshFile file, int cols, const char* report) {
   Eigen::MatrixXd M = load(file, cols, report);
-  check_node_numbers(M, static_cast<int>(M.rows()), n_mesh_nodes_, mesh_file_name(*kind_, file),
-                     threads());
+  check_node_numbers(M, static_cast<int>(M.rows()), n_mesh_nodes_, file_label(file), threads());
   return M;
 }
 
@@ -305,6 +358,7 @@ void DiffusionRun::read_mesh() {
   n_elements_ = static_cast<int>(T_.rows());
   if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
   start_solving_ranks(n_mesh_nodes_, false);
+  if (problem_) material_of_ = element_materials(*problem_, n_elements_, region_, threads());
   summary_.kind = kind_->name;
   summary_.n_nodes = n_mesh_nodes_;
   summary_.n_elements = n_elements_;
@@ -322,6 +376,13 @@ void DiffusionRun::start_solving_ranks(int n_unknowns, bool early) {
   if (dimension_ == 2) solving_ranks_->start(n_unknowns, early);
 }
 
+// Once the run needs no more solves: the ranks end while the result is written.
+void DiffusionRun::end_solving_ranks() {
+  if (solving_ranks_ == nullptr) return;
+  solving_ranks_->end();
+  summary_.alone_because = solving_ranks_->alone_because();
+}
+
 // The run stopped where the other ranks may wait for it in a collective (solving_ranks.h).
 void DiffusionRun::abandon_solving_ranks() {
   if (solving_ranks_ != nullptr)
@@ -332,8 +393,8 @@ void DiffusionRun::abandon_solving_ranks() {
 
 // A mesh file with no line leaves nothing to solve on (boundary files may be empty).
 void DiffusionRun::refuse_empty(MeshFile file, const char* item) {
-  throw InputError("Error: " + mesh_file_name(*kind_, file) +
-                   ": the file is empty; a mesh needs at least one " + item);
+  throw InputError("Error: " + file_label(file) + ": the file is empty; a mesh needs at least one " +
+                   item);
 }
 
 void DiffusionRun::set_up_reference_element() {
@@ -354,9 +415,9 @@ void DiffusionRun::set_up_reference_element() {
 // double.
 void DiffusionRun::check_mesh() {
   phase("checking the mesh");
-  check_coordinates(X_, n_mesh_nodes_, mesh_file_name(*kind_, MeshFile::Nodes));
-  check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_,
-                       mesh_file_name(*kind_, MeshFile::Elements), threads(), dN_samples_);
+  check_coordinates(X_, n_mesh_nodes_, file_label(MeshFile::Nodes));
+  check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_, file_label(MeshFile::Elements),
+                       threads(), dN_samples_);
 }
 
 // The sparse path of a plane mesh numbered without locality (gmsh's) assembles and solves in
@@ -381,16 +442,49 @@ Eigen::MatrixXd DiffusionRun::in_run_numbers(const Eigen::MatrixXd& node_numbers
 void DiffusionRun::assemble_system() {
   out_ << "Start of creating system matrix" << std::endl;
   phase("assembling the system");
-  const std::string elements_file = mesh_file_name(*kind_, MeshFile::Elements);
-  system_ = assemble(run_X(), run_T(), n_mesh_nodes_, n_elements_,
-                     {gauss_weights_, gauss_coords_, N_, dN_, elements_file}, threads(),
-                     solving_ranks_.get());
+  if (problem_) {
+    // The materials follow the rows the assembly is given; the result's flux the user's.
+    std::vector<int> material_of = material_of_;
+    if (renumbered_)
+      for (std::size_t r = 0; r < material_of.size(); ++r)
+        material_of[r] = material_of_[static_cast<std::size_t>(in_order_.element_of[r])];
+    domain_ = domain_data(*problem_, std::move(material_of));
+    rules_ = problem_->rules == Problem::Rules::Classic
+                 ? CoefficientKernel::one_rule(domain_, {gauss_weights_, gauss_coords_, N_, dN_})
+                 : CoefficientKernel::standard_rules(domain_, *kind_);
+    system_.dense = use_dense_matrix(n_mesh_nodes_);
+    if (system_.dense) {
+      auto dense = CreateMatrix(run_X(), run_T(), n_mesh_nodes_, n_elements_, domain_, rules_);
+      system_.f = std::move(dense.first);
+      system_.K = std::move(dense.second);
+    } else {
+      auto sparse = CreateSparseMatrix(run_X(), run_T(), n_mesh_nodes_, n_elements_, domain_,
+                                       rules_, threads(), file_label(MeshFile::Elements));
+      system_.f.swap(sparse.first);
+      system_.K_sparse.swap(sparse.second);
+    }
+  } else {
+    const std::string elements_file = mesh_file_name(*kind_, MeshFile::Elements);
+    system_ = assemble(run_X(), run_T(), n_mesh_nodes_, n_elements_,
+                       {gauss_weights_, gauss_coords_, N_, dN_, elements_file}, threads(),
+                       solving_ranks_.get());
+  }
   in_order_.T.resize(0, 0);  // only the assembly reads the elements in the run's order
   out_ << "End of creating system matrix" << std::endl;
 }
 
 void DiffusionRun::read_boundary_data() {
   phase("reading the boundary files");
+  if (problem_) {
+    check_groups(*problem_, T_, n_elements_, n_mesh_nodes_, threads());
+    for (const BoundaryGroup& group : problem_->groups) {
+      const auto n = group.rows.rows();
+      const char* item = group.kind == GroupKind::Dirichlet ? "node" : "edge";
+      out_ << "\n" << group_kind_name(group.kind) << " " << group.name << ": " << n << " " << item
+           << (n == 1 ? "" : "s") << " in " << group.path << std::endl;
+    }
+    return;
+  }
   if (dimension_ == 3) {
     summary_.outcome = RunSummary::Outcome::StoppedAfterAssembly;
     throw InputError(
@@ -405,6 +499,15 @@ void DiffusionRun::read_boundary_data() {
 void DiffusionRun::apply_dirichlet_conditions() {
   phase("applying the boundary conditions");
   out_ << "\ncomputing Dirichlet BC..." << std::endl;
+  if (problem_) {
+    dirichlet_ = dirichlet_values(*problem_, X_);
+    prescribed_.nodes = dirichlet_.nodes;
+    if (renumbered_)
+      for (int& node : prescribed_.nodes) node = in_order_.P.indices()(node);
+    prescribed_.values = dirichlet_.values;
+    out_ << "\ncheck" << std::endl;
+    return;
+  }
   prescribed_.nodes = node_indices(in_run_numbers(BCDir_));
   prescribed_.values.assign(prescribed_.nodes.size(), 0.0);
   out_ << "\ncheck" << std::endl;
@@ -412,6 +515,17 @@ void DiffusionRun::apply_dirichlet_conditions() {
 
 void DiffusionRun::apply_neumann_conditions() {
   out_ << "\nComputing Neumann BC..." << std::endl;
+  if (problem_) {
+    boundary_ = std::make_unique<BoundaryAssembly>(*problem_, run_X(),
+                                                   renumbered_ ? &in_order_.P.indices() : nullptr);
+    f_mod_ = system_.f;
+    boundary_terms_ = boundary_->add(system_.dense ? &system_.K : nullptr,
+                                     system_.dense ? nullptr : &system_.K_sparse, f_mod_);
+    f_inlet_ = f_mod_ - system_.f;  // every boundary load, for the residual of the summary
+    f_outlet_ = Eigen::VectorXd::Zero(n_mesh_nodes_);
+    out_ << "Modified f with Neumann BC" << std::endl;
+    return;
+  }
   const std::unique_ptr<element> line_element =
       create_elementBC().element_usedBC(kind_->line_element);
   LineTables line;
@@ -455,16 +569,17 @@ void DiffusionRun::solve() {
   out_ << "Reducing system... " << std::endl;
   phase("reducing the system");
   FreeNodeSystem reduced = reduce_to_free_nodes(system_, f_mod_, prescribed_, threads());
+  if (problem_) hold_robin_nodes(reduced);
   phase("solving for " + std::to_string(reduced.free_nodes.size()) + " unknowns");
   out_ << "Started computing the solution..." << std::endl;
   Solution solution;
   try {
     solution = solve_free_nodes(reduced, order(), solving_ranks_.get());
   } catch (const InputError&) {
-    if (solving_ranks_ != nullptr) solving_ranks_->end();
+    end_solving_ranks();
     throw;
   }
-  if (solving_ranks_ != nullptr) solving_ranks_->end();
+  end_solving_ranks();
   out_ << "Completed the solution" << std::endl;
   summarize(reduced, solution);
   if (renumbered_)
@@ -485,15 +600,65 @@ void DiffusionRun::summarize(const FreeNodeSystem& reduced, const Solution& solu
   const Eigen::VectorXd Ku = K_times(system_, solution.u);
   summarize_solution(Ku, solution.u, system_.f, f_inlet_, f_outlet_, f_mod_, reduced.free_nodes,
                      summary_, order());
+  if (problem_) {
+    summarize_groups(Ku);
+    for (std::size_t g = 0; g < problem_->groups.size(); ++g)
+      if (problem_->groups[g].kind == GroupKind::Robin)
+        summary_.groups[g].flux = boundary_->robin_flux(g, solution.u);
+  }
+}
+
+// A part of the mesh that a Robin term holds (h > 0 on one of its edges) has a solution
+// without a Dirichlet node: the floating-part rule is for parts that nothing holds.
+void DiffusionRun::hold_robin_nodes(FreeNodeSystem& reduced) const {
+  std::vector<char>& coupled =
+      reduced.dense_solve ? reduced.coupled_to_fixed : reduced.sparse.coupled_to_fixed;
+  const std::vector<int>& free_nodes = reduced.free_nodes;
+  for (const int node : boundary_terms_.robin_nodes) {
+    const auto at = std::lower_bound(free_nodes.begin(), free_nodes.end(), node);
+    if (at != free_nodes.end() && *at == node)
+      coupled[static_cast<std::size_t>(at - free_nodes.begin())] = 1;
+  }
+}
+
+// Per group its size, length and flux (int k du/dn ds: a Dirichlet group's reaction K u - f
+// at its nodes, each node counted in the first group that lists it), and the source's integral.
+void DiffusionRun::summarize_groups(const Eigen::VectorXd& Ku) {
+  summary_.problem = true;
+  summary_.groups.clear();
+  for (std::size_t g = 0; g < problem_->groups.size(); ++g) {
+    const BoundaryGroup& group = problem_->groups[g];
+    RunSummary::Group figures;
+    figures.name = group.name;
+    figures.kind = group_kind_name(group.kind);
+    figures.count = static_cast<int>(group.rows.rows());
+    figures.item = group.kind == GroupKind::Dirichlet ? "node" : "edge";
+    figures.length = boundary_terms_.length[g];
+    figures.flux = boundary_terms_.flux[g];
+    if (group.kind == GroupKind::Dirichlet) figures.flux = 0.0;
+    summary_.groups.push_back(std::move(figures));
+  }
+  for (std::size_t i = 0; i < dirichlet_.nodes.size(); ++i) {
+    const int node = prescribed_.nodes[i];
+    summary_.groups[static_cast<std::size_t>(dirichlet_.owner[i])].flux += Ku(node) - f_mod_(node);
+  }
+  summary_.source_integral = renumbered_ ? (in_order_.P.transpose() * system_.f).sum() : system_.f.sum();
 }
 
 void DiffusionRun::write_result() {
   out_ << "Started printing results to vtk file" << std::endl;
   phase("writing " + options_.result_file.substr(options_.result_file.rfind('/') + 1));
+  CellData cells;
+  if (problem_) {
+    domain_.material_of = material_of_;  // the user's order, as T_
+    cells.flux = element_fluxes(X_, T_, n_elements_, u_, domain_, *kind_, threads());
+    cells.region = problem_->has_regions() ? region_ : std::vector<int>(n_elements_, 0);
+  }
   if (result_writer_)
-    result_writer_->finish(u_, out_, threads());
+    result_writer_->finish(u_, out_, threads(), cells);
   else
-    paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file);
+    paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file,
+                    cells);
   result_writer_.reset();
   summary_.result_file = options_.result_file;
   out_ << "Finished printing results to vtk file" << std::endl;

@@ -106,10 +106,22 @@ std::string format_summary(const RunSummary& s) {
     text +=
         format("%s relative residual %.2g\n", s.iterations >= 0 ? "," : ":", s.relative_residual);
   }
+  if (!s.alone_because.empty()) text += "solved in this process: " + s.alone_because + "\n";
   text += format("u from %.9g to %.9g\n", s.u_min, s.u_max);
-  text +=
-      format("fluxes: inlet %.6g, outlet %.6g, Dirichlet nodes %.6g; balance %.2g\n", s.inlet_flux,
-             s.outlet_flux, s.dirichlet_flux, s.inlet_flux + s.outlet_flux + s.dirichlet_flux);
+  if (s.problem) {
+    double balance = s.source_integral;
+    for (const RunSummary::Group& g : s.groups) {
+      text += "group " + g.name + " (" + g.kind + "): " + format("%d %s%s", g.count, g.item.c_str(), g.count == 1 ? "" : "s");
+      if (!std::isnan(g.length)) text += format(", length %.6g", g.length);
+      text += format(", flux %.6g\n", g.flux);
+      balance += g.flux;
+    }
+    text += format("source integral %.6g; balance %.2g\n", s.source_integral, balance);
+  } else {
+    text += format("fluxes: inlet %.6g, outlet %.6g, Dirichlet nodes %.6g; balance %.2g\n",
+                   s.inlet_flux, s.outlet_flux, s.dirichlet_flux,
+                   s.inlet_flux + s.outlet_flux + s.dirichlet_flux);
+  }
   text += format("wall time %.3g s, result in ", seconds) + s.result_file + "\n";
   return text;
 }

@@ -23,6 +23,7 @@ struct RunSummary {
   bool dense = true;
   std::string solver;      // e.g. "column-pivoting QR"
   int iterations = -1;     // of an iterative solver; -1 for a direct one
+  std::string alone_because;  // why a solve meant for the solving ranks ran in this process
   int unused_nodes = 0;    // free nodes that no element uses: they get 0
   int floating_nodes = 0;  // free nodes in parts of the mesh that hold no Dirichlet node
   double relative_residual = 0.0;
@@ -33,6 +34,20 @@ struct RunSummary {
   double inlet_flux = 0.0;
   double outlet_flux = 0.0;
   double dirichlet_flux = 0.0;
+
+  // A problem file's run: per group its figures, and the source's integral. A flux is
+  // int k du/dn ds along the outward normal; with the source's integral they sum to zero.
+  bool problem = false;
+  struct Group {
+    std::string name;
+    std::string kind;  // "dirichlet", "flux", "robin"
+    int count = 0;     // nodes of a Dirichlet group, edges of the others
+    std::string item;  // "node", "edge"
+    double length = 0.0;  // NaN for a Dirichlet group
+    double flux = 0.0;
+  };
+  std::vector<Group> groups;
+  double source_integral = 0.0;
 
   std::string result_file;
   double wall_seconds = 0.0;

@@ -19,6 +19,11 @@ double single_precision(double x) {
 
 void integrate_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& edges, int n_edges,
                     const LineTables& line, float q, Eigen::VectorXd& target) {
+  integrate_flux(X, edges, n_edges, line, static_cast<double>(q), target);
+}
+
+void integrate_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& edges, int n_edges,
+                    const LineTables& line, double q, Eigen::VectorXd& target) {
   const Eigen::Index n_gauss = line.gauss_coords.rows();
   const Eigen::Index n_nodes = line.N.cols();
   const Eigen::Index last = n_nodes - 1;  // the far end node: 1 for two nodes, 2 for three
@@ -40,7 +45,7 @@ void integrate_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& edges, int 
     for (Eigen::Index g = 0; g < n_gauss; ++g) {
       const double w = (line.gauss_weights(0, g) * edge_length) * 0.5;
       for (Eigen::Index a = 0; a < n_nodes; ++a)
-        fe_edge(a) += (w * line.N(g, a)) * static_cast<double>(q);
+        fe_edge(a) += (w * line.N(g, a)) * q;
     }
     for (Eigen::Index a = 0; a < n_nodes; ++a)
       target(static_cast<Eigen::Index>(edges(e, a) - 1.0)) += fe_edge(a);

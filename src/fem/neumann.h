@@ -17,3 +17,6 @@ struct LineTables {
 // numbers outside 1 .. X.rows(), or tables that do not match, are a bug and stop the program.
 void integrate_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& edges, int n_edges,
                     const LineTables& line, float q, Eigen::VectorXd& target);
+// The same with a flux held in double: the float one widened gives the same bits.
+void integrate_flux(const Eigen::MatrixXd& X, const Eigen::MatrixXd& edges, int n_edges,
+                    const LineTables& line, double q, Eigen::VectorXd& target);

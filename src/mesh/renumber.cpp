@@ -92,6 +92,7 @@ int bits_for(int n) {
 struct MappedElements {
   int n_en = 0;
   Scratch<int> nodes;         // row r: nodes[r * n_en .. r * n_en + n_en - 1]
+  Scratch<int> original;      // row r is row original[r] of T
   std::vector<int> left_out;  // rows of T
 
   std::size_t rows() const { return nodes.size() / std::size_t(std::max(n_en, 1)); }
@@ -129,8 +130,10 @@ MappedElements sorted_elements(std::size_t n_rows, int n_en, int n, const Index&
   const std::size_t kept = static_cast<std::size_t>(
       std::lower_bound(items.data(), items.data() + n_rows, std::uint64_t(n) << 32) - items.data());
   m.nodes = Scratch<int>(kept * width);
+  m.original = Scratch<int>(kept);
   for_parts(parts, kept, [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
+      m.original[r] = static_cast<int>(items[r] & 0xffffffffu);
       const int* const from = mapped.data() + (items[r] & 0xffffffffu) * width;
       int* const to = m.nodes.data() + r * width;
       for (std::size_t i = 0; i < width; ++i) to[i] = from[i];  // a call to memmove costs more
@@ -401,15 +404,20 @@ RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
   const int* const front_index = front.indices().data();
   const auto kept = static_cast<Eigen::Index>(walked.size());
   mesh.T.resize(kept + static_cast<Eigen::Index>(on_curve.left_out.size()), T.cols());
+  mesh.element_of.resize(static_cast<std::size_t>(mesh.T.rows()));
   for_parts(parts_for(walked.size(), threads), walked.size(),
             [&](int, std::size_t begin, std::size_t end) {
               for (std::size_t r = begin; r < end; ++r) {  // each row read once
-                const int* const row = on_curve.row(std::size_t(walked[walked.size() - 1 - r]));
+                const std::size_t walked_row = std::size_t(walked[walked.size() - 1 - r]);
+                mesh.element_of[r] = on_curve.original[walked_row];
+                const int* const row = on_curve.row(walked_row);
                 for (Eigen::Index i = 0; i < T.cols(); ++i)
                   mesh.T(Eigen::Index(r), i) = front_index[row[i]] + 1.0;
               }
             });
-  for (std::size_t j = 0; j < on_curve.left_out.size(); ++j)
+  for (std::size_t j = 0; j < on_curve.left_out.size(); ++j) {
     mesh.T.row(kept + Eigen::Index(j)) = T.row(on_curve.left_out[j]);
+    mesh.element_of[std::size_t(kept) + j] = on_curve.left_out[j];
+  }
   return mesh;
 }

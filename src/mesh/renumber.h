@@ -11,6 +11,7 @@
 // graph already stored with locality, so the nodes are first sorted along the Hilbert curve
 // and the walk runs on that copy.
 #include <Eigen/Dense>
+#include <vector>
 
 // Row i of the user's numbering goes to row indices()(i) of the new one: P * v puts a nodal
 // vector (or the rows of X) in the new order, P.transpose() * v back in the user's.
@@ -49,6 +50,7 @@ struct RenumberedMesh {
   NodePermutation P;
   Eigen::MatrixXd X;
   Eigen::MatrixXd T;
+  std::vector<int> element_of;  // row r of T is row element_of[r] of the user's T
 };
 RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                              int n_elements, int threads = 1);

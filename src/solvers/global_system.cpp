@@ -124,6 +124,13 @@ Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order,
     solution.floating_nodes = sparse.floating_nodes;
     scatter_free(system.free_nodes, sparse.u_red, system.u);
   }
+  // Used up: only the free nodes stay, for the summary.
   solution.u = std::move(system.u);
+  system.K_red.resize(0, 0);
+  system.f_red.resize(0);
+  system.coupled_to_fixed = {};
+  Eigen::SparseMatrix<double>().swap(system.sparse.K_red);
+  system.sparse.f_red.resize(0);
+  system.sparse.coupled_to_fixed = {};
   return solution;
 }

@@ -87,8 +87,8 @@ struct Solution {
   int floating_nodes = 0;  // of a sparse solve: free nodes in parts without a Dirichlet node
 };
 
-// Solves the free-node system (solve.h: part by part); its entries of K may be moved during
-// the solve and put back. A system without a solution is refused with an InputError whose
+// Solves the free-node system (solve.h: part by part) and uses it up: of `system` only
+// free_nodes stays. A system without a solution is refused with an InputError whose
 // node numbers are the user's: `order` is the run's renumbering (user node i is node
 // order->indices()(i) of the system), null when the system has the user's numbering. A
 // large system is solved by `team` when it takes it (team_work.h).

@@ -454,6 +454,13 @@ class Solid(SvgTest):
                 seen = image.imread(os.path.join(case, "g.png"))[:, :, :3]
                 blue = (seen[:, :, 2] > seen[:, :, 0] + 0.2) & (seen[:, :, 2] > seen[:, :, 1] + 0.1)
                 self.assertGreater(int(blue.sum()), 20000, "the hot face in its colour fills the view")
+                # Seen from x = +inf only the face x = 2 shows, where u = 2: one colour, nothing behind it.
+                run = run_tool(RENDER, result, "--view", "0,0", "-o", os.path.join(case, "h.png"))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                seen = image.imread(os.path.join(case, "h.png"))[:, :, :3].reshape(-1, 3)
+                face = seen[(np.abs(seen - seen.mean(axis=1, keepdims=True)).max(axis=1) > 0.1)]
+                colours, counts = np.unique(np.round(face, 2), axis=0, return_counts=True)
+                self.assertGreater(counts.max() / counts.sum(), 0.85, colours[np.argsort(counts)[-3:]])
 
     def test_refusals(self):
         case = os.path.join(self.tmp, "c")
