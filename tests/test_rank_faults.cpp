@@ -207,6 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every limit ends promptly with a result or the out-of-memory line.
 TEST_F(RankFaults, ALimitedAddressSpaceEndsWithAResultOrTheOutOfMemoryLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set";
+#endif
   for (const int megabytes : {250, 400, 430, 460}) {
     SCOPED_TRACE(megabytes);
     const RunResult run = faulty_run(
