@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(All, SlabOnEachKind, ::testing::ValuesIn(plane_kinds())
 class ClassicRestated : public ::testing::TestWithParam<const ElementKind*> {};
 
 // The classic problem as a problem file with the classic rules: the classic result file, byte
-// for byte, followed by the element values. On the dense and the sparse path, distorted.
+// for byte. On the dense and the sparse path, distorted.
 TEST_P(ClassicRestated, GivesTheClassicResultFile) {
   const ElementKind& kind = *GetParam();
   for (const int n : {5, 36}) {
@@ -175,11 +175,7 @@ TEST_P(ClassicRestated, GivesTheClassicResultFile) {
                    "_BCOutlet.dat\"\nvalue = 1\n");
     r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml --output p.vtk", "");
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::string problem = read_text(dir / "p.vtk");
-    const std::size_t cells = problem.find("\nCELL_DATA");
-    ASSERT_NE(cells, std::string::npos);
-    EXPECT_TRUE(problem.compare(0, cells, classic) == 0 && classic.size() == cells)
-        << classic.size() << " bytes against " << cells;
+    EXPECT_TRUE(read_text(dir / "p.vtk") == classic);
   }
 }
 

@@ -648,8 +648,10 @@ void DiffusionRun::summarize_groups(const Eigen::VectorXd& Ku) {
 void DiffusionRun::write_result() {
   out_ << "Started printing results to vtk file" << std::endl;
   phase("writing " + options_.result_file.substr(options_.result_file.rfind('/') + 1));
+  // The classic rules give the classic result file: u alone, so that a problem restating the
+  // classic one reproduces its file to the byte.
   CellData cells;
-  if (problem_) {
+  if (problem_ && problem_->rules != Problem::Rules::Classic) {
     domain_.material_of = material_of_;  // the user's order, as T_
     cells.flux = element_fluxes(X_, T_, n_elements_, u_, domain_, *kind_, threads());
     cells.region = problem_->has_regions() ? region_ : std::vector<int>(n_elements_, 0);
