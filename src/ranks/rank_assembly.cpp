@@ -220,8 +220,8 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> assemble_on_team(
 
   // Each rank's piece goes out while rank 0 assembles the whole K, leaving a core to each
   // other rank on its host. Gathering the ranks' columns instead took as long on one host
-  // (1M nodes, 8 ranks: 0.23 s against 0.21 s) and would carry K over the network between
-  // hosts: linear triangles have 84 bytes of K per node, and 40 of the mesh's pieces.
+  // and would carry K over the network between hosts: linear triangles have 84 bytes of K
+  // per node, and 40 of the mesh's pieces (docs/mpirun.md).
   std::vector<MeshPiece> pieces = cut_mesh(X, T, n, n_elements, n_ranks, threads);
   std::vector<MPI_Request> requests;
   for (int s = 1; s < n_ranks; ++s) {

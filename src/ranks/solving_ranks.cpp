@@ -37,17 +37,13 @@ std::string own_executable() {
 
 // With this many usable cores or more, a plain run spawns one rank fewer: rank 0 writes the
 // mesh part of the result on a thread while the ranks solve, and a rank that shared its core
-// would hold up all the others at every step. 1M linear triangles, 15 cores (medians of 9):
-// 1.21 s with no such thread, 1.04 s with it beside 15 ranks, 0.96 s beside 14; at 4M 3.95,
-// 3.46 and 3.35 s. On few cores a rank fewer costs more of the solve than the sharing does.
+// would hold up all the others at every step. On few cores a rank fewer costs more of the
+// solve than the sharing does (docs/performance.md, "Threads").
 constexpr int kCoreForTheWriterFrom = 8;
 
 // Past about a hundred thousand unknowns a rank the solve gains nothing from more ranks, and
-// each costs some 45 MB of resident memory (19 MB of it its own copies of the libraries' pages).
-// Linear triangles on 15 cores, medians of runs alternated: at 1M unknowns 14 ranks took 1.19
-// to 1.30 s and 1096 MB over all processes, 10 ranks 1.17 to 1.35 s and 1007 MB, 9 ranks 1.25
-// to 1.36 s and 983 MB; at 500k, 8 ranks 0.66 to 0.69 s, 14 ranks 0.67 to 0.73 s, 4 ranks 0.74
-// to 0.92 s.
+// each costs some 45 MB of resident memory (19 MB of it its own copies of the libraries' pages):
+// docs/performance.md, "The solve on several cores".
 constexpr std::int64_t kUnknownsPerRank = 110000;
 constexpr int kFewestRanks = 8;
 

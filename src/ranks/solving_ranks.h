@@ -19,9 +19,8 @@
 class LaunchedJob;
 
 // Spawned ranks pay for their start (a quarter to half a second, partly hidden behind the
-// assembly) and for the copies of the rows. Linear triangles, 15 cores: at 125k unknowns a
-// run took 0.76 s with them and 0.45 s without, at 250k 0.95 s either way, at 500k 1.2 s
-// against 1.8 s and at 1M 2.0 s against 3.5 s.
+// assembly) and for the copies of the rows: below this size they do not pay
+// (docs/performance.md, "The solve on several cores").
 constexpr std::int64_t kSpawnFromUnknowns = 200000;
 
 class SolvingRanks : public TeamWork {

@@ -199,11 +199,9 @@ AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A) {
   // than the fine one; coarsening that level harder halves setup memory and saves time.
   if (A.nonZeros() < 8 * A.rows()) {
     options.aggressive_levels = 1;
-    // A general triangulation (gmsh's) couples a node to about six neighbours. There HMIS
-    // coarsening with ext+i interpolation took the solve of a 1M-node plate from 3.4 s to
-    // 2.4 s on one rank and from 0.43 s to 0.28 s on fourteen; on right triangles, whose
-    // couplings across the hypotenuse are exact zeros (five nonzeros a row), it was 20%
-    // slower on one rank and as fast on fourteen.
+    // A general triangulation (gmsh's) couples a node to about six neighbours: there HMIS
+    // coarsening with ext+i interpolation is faster, on right triangles (five nonzeros a row)
+    // slower (docs/performance.md, "Multigrid settings").
     const auto coupled =
         std::count_if(A.valuePtr(), A.valuePtr() + A.nonZeros(), [](double v) { return v != 0.0; });
     if (coupled > 6 * A.rows()) {
@@ -213,7 +211,7 @@ AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A) {
     }
   }
   // The 8-node quadrilaterals' rows (15 entries) hold many weak couplings: counting only the
-  // stronger ones as strong coarsens faster and took their solve from 3.6 s to 2.2 s.
+  // stronger ones as strong coarsens faster (docs/performance.md, "Multigrid settings").
   if (A.nonZeros() > 14 * A.rows()) options.strong_threshold = 0.5;
   return options;
 }
