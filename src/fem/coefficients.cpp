@@ -287,8 +287,7 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
   const int n_dim = kind.dimension;
   QuadratureRule centre;
   centre.weights = Eigen::MatrixXd::Ones(1, 1);
-  centre.points = Eigen::MatrixXd::Constant(
-      1, n_dim, std::string_view(kind.shape) == "quad" ? 0.0 : 1.0 / (n_dim + 1));
+  centre.points = Eigen::MatrixXd::Constant(1, n_dim, kind.is_simplex() ? 1.0 / (n_dim + 1) : 0.0);
   const RuleTables t = tables_at(*reference, centre);
   const Eigen::Index n_en = T.cols();
   FEM_INVARIANT(t.N.cols() == n_en && X.cols() >= n_dim);
@@ -299,6 +298,12 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
     for (const MaterialData& m : data.materials) k_at.emplace_back(m.conductivity.scalar);
     Eigen::MatrixXd Xe(n_en, X.cols());
     Eigen::VectorXd ue(n_en);
+    // At most 3 x 3: on the stack, nothing allocated per element.
+    using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 3, 3>;
+    using SmallVector = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 3, 1>;
+    Small J(n_dim, n_dim);
+    SmallVector dU(n_dim), grad(n_dim), q(n_dim);
+    Eigen::FullPivLU<Small> lu(n_dim, n_dim);
     for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e) {
       for (Eigen::Index i = 0; i < n_en; ++i) {
         const double v = T(e, i);
@@ -307,13 +312,13 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
         Xe.row(i) = X.row(node);
         ue(i) = u(node);
       }
-      const Eigen::MatrixXd J = t.dN * Xe.leftCols(n_dim);
-      const Eigen::FullPivLU<Eigen::MatrixXd> lu(J);
+      J.noalias() = t.dN * Xe.leftCols(n_dim);
+      lu.compute(J);
       if (!lu.isInvertible()) continue;  // a degenerate element has no gradient: 0
-      const Eigen::VectorXd grad = lu.solve(t.dN * ue);
+      dU.noalias() = t.dN * ue;
+      grad = lu.solve(dU);
       const int m = data.material_of.empty() ? 0 : data.material_of[std::size_t(e)];
       const Conductivity& k = data.materials[std::size_t(m)].conductivity;
-      Eigen::VectorXd q;
       if (k.is_tensor) {
         q = -(k.tensor.topLeftCorner(n_dim, n_dim) * grad);
       } else {
