@@ -14,8 +14,8 @@ tools/fem-import-gmsh. Solved by
 
 and the nodal values compared: the largest difference over max|u|, at every node (FreeFEM),
 at the nodes that are DOLFINx's dofs (all of them). With --speed the problem run and the
-classic run (u = 0 on the left side, flux -1 in through the right side) on the same tri_linear
-mesh are timed, --repeats times each, with all cores and with OMP_NUM_THREADS=1, and the
+classic run (u = 0 on the left side, flux -1 in through the right side) on the same mesh of
+each kind are timed, --repeats times each, with all cores and with OMP_NUM_THREADS=1, and the
 medians of the wall times printed.
 
   bench/problem_peers.py                       # the comparison at 1M nodes
@@ -240,7 +240,7 @@ def main():
                          + run_dolfinx(args, folder, kind, ours))
         for name, diff, n in found:
             print(f"{kind:<11} {len(ours):>8} {name:<12} {scale:9.4f} {diff:16.1e}", flush=True)
-        if args.speed and kind == "tri_linear":
+        if args.speed:
             speed(args, folder, kind)
 
 
