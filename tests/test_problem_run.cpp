@@ -239,6 +239,25 @@ TEST(ProblemRun, FloatingPartCountsSourcesAndEveryFluxGroup) {
   EXPECT_NE(r.output.find("do not balance"), std::string::npos) << r.output;
 }
 
+// A field held far from 0 is solved as one held near it: the summary's residual is relative to
+// the right side the solver saw, which carries the prescribed values.
+TEST(ProblemRun, AFieldHeldFarFromZeroShowsTheSolversResidual) {
+  TempDir dir;
+  make_mesh(dir.path(), "tri_linear 60 30 --dirichlet bottom-half");
+  for (const char* value : {"0", "1e6"}) {
+    SCOPED_TRACE(value);
+    write_text(dir / "problem.toml",
+               std::string("[mesh]\nkind = \"tri_linear\"\nfolder = \"InputMesh\"\n"
+                           "[[dirichlet]]\nname = \"d\"\nnodes = \"InputMesh/Tri_Lin_BCDir.dat\"\n"
+                           "value = ") + value +
+                   "\n[[flux]]\nname = \"in\"\nedges = \"InputMesh/Tri_Lin_BCInlet.dat\"\n"
+                   "value = -1\n");
+    const RunResult r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml", "");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_LT(figure(r.errors, "relative residual"), 1e-8) << r.errors;
+  }
+}
+
 // Every refusal: one line on standard output, exit 1, the earlier result untouched.
 struct BadInput {
   const char* name;

@@ -597,8 +597,13 @@ void DiffusionRun::summarize(const FreeNodeSystem& reduced, const Solution& solu
   summary_.unused_nodes = solution.unused_nodes;
   summary_.floating_nodes = solution.floating_nodes;
   const Eigen::VectorXd Ku = K_times(system_, solution.u);
-  summarize_solution(Ku, solution.u, system_.f, f_inlet_, f_outlet_, f_mod_, reduced.free_nodes,
-                     summary_, order());
+  // The residual is relative to the right side the solver saw, which carries the prescribed
+  // values: against f_mod alone a field held far from 0 would look unsolved.
+  const Eigen::VectorXd right = prescribed_.all_zero() ? Eigen::VectorXd()
+                                : system_.dense      ? lifted(system_.K, f_mod_, prescribed_)
+                                                     : lifted(system_.K_sparse, f_mod_, prescribed_);
+  summarize_solution(Ku, solution.u, system_.f, f_inlet_, f_outlet_,
+                     prescribed_.all_zero() ? f_mod_ : right, reduced.free_nodes, summary_, order());
   if (problem_) {
     summarize_groups(Ku);
     for (std::size_t g = 0; g < problem_->groups.size(); ++g)
