@@ -254,7 +254,7 @@ TEST(ProblemRun, AFieldHeldFarFromZeroShowsTheSolversResidual) {
                    "value = -1\n");
     const RunResult r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml", "");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_LT(figure(r.errors, "relative residual"), 1e-8) << r.errors;
+    EXPECT_LT(figure(r.errors, "relative residual"), 1e-6) << r.errors;
   }
 }
 

@@ -599,9 +599,9 @@ void DiffusionRun::summarize(const FreeNodeSystem& reduced, const Solution& solu
   const Eigen::VectorXd Ku = K_times(system_, solution.u);
   // The residual is relative to the right side the solver saw, which carries the prescribed
   // values: against f_mod alone a field held far from 0 would look unsolved.
-  const Eigen::VectorXd right = prescribed_.all_zero() ? Eigen::VectorXd()
-                                : system_.dense      ? lifted(system_.K, f_mod_, prescribed_)
-                                                     : lifted(system_.K_sparse, f_mod_, prescribed_);
+  const Eigen::VectorXd right = prescribed_.all_zero()
+                                    ? Eigen::VectorXd()
+                                    : lifted_right_side(system_, f_mod_, prescribed_).f;
   summarize_solution(Ku, solution.u, system_.f, f_inlet_, f_outlet_,
                      prescribed_.all_zero() ? f_mod_ : right, reduced.free_nodes, summary_, order());
   if (problem_) {

@@ -1,5 +1,6 @@
 #include "global_system.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "hypre_solve.h"
@@ -68,6 +69,20 @@ Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u) {
   return system.K_sparse * u;
 }
 
+LiftedRight lifted_right_side(const GlobalSystem& system, const Eigen::VectorXd& f_mod,
+                              const PrescribedValues& prescribed) {
+  LiftedRight right;
+  const auto [low, high] = std::minmax_element(prescribed.values.begin(), prescribed.values.end());
+  right.offset = prescribed.values.empty() ? 0.0 : 0.5 * (*low + *high);
+  PrescribedValues shifted = prescribed;
+  for (double& value : shifted.values) value -= right.offset;
+  const Eigen::VectorXd f_shifted =
+      f_mod - right.offset * K_times(system, Eigen::VectorXd::Ones(f_mod.size()));
+  right.f = system.dense ? lifted(system.K, f_shifted, shifted)
+                         : lifted(system.K_sparse, f_shifted, shifted);
+  return right;
+}
+
 FreeNodeSystem reduce_to_free_nodes(const GlobalSystem& system, const Eigen::VectorXd& f_mod,
                                     const PrescribedValues& prescribed, int threads) {
   FreeNodeSystem reduced;
@@ -78,8 +93,11 @@ FreeNodeSystem reduce_to_free_nodes(const GlobalSystem& system, const Eigen::Vec
   for (std::size_t i = prescribed.nodes.size(); i-- > 0;)
     reduced.u(prescribed.nodes[i]) = prescribed.values[i];
   const bool lift = !prescribed.all_zero();
+  LiftedRight right;
+  if (lift) right = lifted_right_side(system, f_mod, prescribed);
+  reduced.offset = right.offset;
   if (system.dense) {
-    auto dense = reduce_dense(system.K, lift ? lifted(system.K, f_mod, prescribed) : f_mod,
+    auto dense = reduce_dense(system.K, lift ? right.f : f_mod,
                               reduced.free_nodes);
     reduced.f_red = std::move(dense.first);
     reduced.K_red = std::move(dense.second);
@@ -87,7 +105,7 @@ FreeNodeSystem reduce_to_free_nodes(const GlobalSystem& system, const Eigen::Vec
     return reduced;
   }
   SparseReduced sparse =
-      reduce_sparse(system.K_sparse, lift ? lifted(system.K_sparse, f_mod, prescribed) : f_mod,
+      reduce_sparse(system.K_sparse, lift ? right.f : f_mod,
                     reduced.free_nodes, threads);
   // A long Dirichlet list can leave few free nodes: the dense QR, as for a small mesh.
   if (use_dense_solve(static_cast<int>(reduced.free_nodes.size()))) {
@@ -124,6 +142,8 @@ Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order,
     solution.floating_nodes = sparse.floating_nodes;
     scatter_free(system.free_nodes, sparse.u_red, system.u);
   }
+  if (system.offset != 0.0)
+    for (const int k : system.free_nodes) system.u(k) += system.offset;
   // Used up: only the free nodes stay, for the summary.
   solution.u = std::move(system.u);
   system.K_red.resize(0, 0);

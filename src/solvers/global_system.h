@@ -62,6 +62,7 @@ Eigen::VectorXd K_times(const GlobalSystem& system, const Eigen::VectorXd& u);
 struct FreeNodeSystem {
   std::vector<int> free_nodes;  // ascending
   Eigen::VectorXd u;            // the prescribed values at their nodes, 0 elsewhere
+  double offset = 0.0;          // the system is for u - offset at the free nodes
   bool dense_solve = true;
   // dense_solve: the system and which free nodes touch a Dirichlet node (coupled_to_fixed()).
   Eigen::MatrixXd K_red;
@@ -72,8 +73,19 @@ struct FreeNodeSystem {
   bool kept_on_ranks = false;  // the ranks keep K's columns (GlobalSystem)
 };
 
+// Values held far from 0 would make the lift dominate the right side, and the solver's
+// relative tolerance would then leave the part of u that varies unresolved: the free-node
+// system is for u - offset, the offset the middle of the prescribed values. `f` is its right
+// side at every node, f_mod - offset K 1 - K (u_d - offset) (its free entries are the system's).
+struct LiftedRight {
+  Eigen::VectorXd f;
+  double offset = 0.0;
+};
+LiftedRight lifted_right_side(const GlobalSystem& system, const Eigen::VectorXd& f_mod,
+                              const PrescribedValues& prescribed);
+
 // The free nodes of `prescribed`, and their system with right side f_mod - K_fd u_d (the
-// product is skipped when every prescribed value is 0). The sparse reduction runs on up to
+// product is skipped when every prescribed value is 0), solved for u less an offset. The sparse reduction runs on up to
 // `threads` threads.
 FreeNodeSystem reduce_to_free_nodes(const GlobalSystem& system, const Eigen::VectorXd& f_mod,
                                     const PrescribedValues& prescribed, int threads = 1);
