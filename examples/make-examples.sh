@@ -3,6 +3,7 @@
 # kinds on the 2 x 1 rectangle, or the 2 x 1 x 1 box for tetrahedra, about 300 nodes each), and
 # each gmsh example: meshed by gmsh from its .geo file, imported with its problem's values
 # (InputMesh/ and problem.toml in its folder), solved, and drawn into docs/<name>.png.
+# The three-dimensional examples are drawn once the solver solves tetrahedra.
 # Usage: examples/make-examples.sh [build folder, default build; or the path of its fem_meshgen]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,3 +36,28 @@ gmsh_example cooled-plate "-string Mesh.RecombineAll=1;" \
   "A steel plate: a hot side, a heater on top, air on the right, a cooling channel" \
   --dirichlet "hot side=60+20*sin(pi*y/0.1)" --dirichlet channel=15 --flux heater=2000 \
   --robin air=50,20 --conductivity steel=45
+
+# A three-dimensional gmsh example: its name, gmsh's options, the picture's title, its view,
+# its cut, then the importer's options. Its mesh and problem file are not kept in the tree.
+solid_example() {
+  local name=$1 options=$2 title=$3 view=$4 cut=$5 dir=examples/$1
+  shift 5
+  rm -rf "$dir/InputMesh" "$dir/problem.toml"
+  gmsh -3 $options "$dir/$name.geo" -o "$dir/$name.msh" > /dev/null
+  tools/fem-import-gmsh "$dir/$name.msh" -o "$dir/InputMesh" "$@" > /dev/null
+  rm "$dir/$name.msh"
+  if ! "$build/fem_diffusion" --problem "$dir/problem.toml" --output "$dir/MyParaviewFile.vtk" > "$dir/run.txt"; then
+    echo "$dir: not solved by this build: $(grep -m1 '^Error' "$dir/run.txt" || tail -1 "$dir/run.txt")" >&2
+    rm -f "$dir/run.txt"
+    return 0
+  fi
+  rm -f "$dir/run.txt"
+  tools/fem-render "$dir/MyParaviewFile.vtk" --boundaries --view "$view" --title "$title" \
+    -o "docs/$name.png" > /dev/null
+  tools/fem-render "$dir/MyParaviewFile.vtk" --slice "$cut" --title "$title" -o "docs/$name-cut.png" > /dev/null
+}
+
+solid_example heat-sink-3d "" "A heat sink: a chip under a copper base, aluminium fins in air" iso y=0.02 \
+  --flux chip=20000 --robin air=25,20 --conductivity copper=400 --conductivity aluminium=200
+solid_example cooling-channel "-order 2" "A steel block: a heater on top, air on the sides, a cooling channel" \
+  30,25 x=0.05 --flux heater=5000 --dirichlet channel=15 --robin air=10,20 --conductivity steel=45

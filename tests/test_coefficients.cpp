@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <string>
 
 #include "assembly.h"
@@ -375,43 +374,6 @@ TEST(ProblemData, ARefusalOnAThreadReachesTheCaller) {
     CreateSparseMatrix(mesh.X, mesh.T, int(mesh.X.rows()), int(mesh.T.rows()), data, rules, 8);
   });
   EXPECT_EQ(message.rfind("s: gives inf at (", 0), 0u) << message;
-}
-
-// The materials follow the elements through the run's renumbering: each renumbered element
-// gets the material of the user's element with the same nodes.
-TEST(ProblemData, MaterialsFollowTheRenumbering) {
-  const ElementKind& k = kind("tri_quad");
-  Mesh mesh = grid(k, 12, 9, wavy, true);
-  // A random numbering, as gmsh's, that the renumbering undoes.
-  const Eigen::Index n = mesh.X.rows();
-  std::vector<int> shuffled(static_cast<std::size_t>(n));
-  for (Eigen::Index i = 0; i < n; ++i) shuffled[std::size_t(i)] = int((i * 7919) % n);
-  MatrixXd X(n, 2);
-  for (Eigen::Index i = 0; i < n; ++i) X.row(shuffled[std::size_t(i)]) = mesh.X.row(i);
-  for (Eigen::Index e = 0; e < mesh.T.rows(); ++e)
-    for (Eigen::Index c = 0; c < mesh.T.cols(); ++c)
-      mesh.T(e, c) = shuffled[std::size_t(mesh.T(e, c) - 1)] + 1;
-  const int ne = int(mesh.T.rows());
-  std::vector<int> material(static_cast<std::size_t>(ne));
-  for (int e = 0; e < ne; ++e) material[std::size_t(e)] = e % 5;
-  const RenumberedMesh run = renumber_mesh(X, mesh.T, int(n), ne, 3);
-  ASSERT_NE(run.T, mesh.T);
-  const std::vector<int> in_run = in_run_order(material, mesh.T, run.T, ne, run.P, -1, 4);
-  // Each element is known by its centre.
-  const auto centre = [](const MatrixXd& X, const MatrixXd& T, Eigen::Index e) {
-    Eigen::RowVector2d c = Eigen::RowVector2d::Zero();
-    for (Eigen::Index i = 0; i < 3; ++i) c += X.row(Eigen::Index(T(e, i)) - 1);
-    return c;
-  };
-  std::map<std::pair<double, double>, int> by_centre;
-  for (int e = 0; e < ne; ++e) {
-    const auto c = centre(X, mesh.T, e);
-    by_centre[{c(0), c(1)}] = material[std::size_t(e)];
-  }
-  for (int r = 0; r < ne; ++r) {
-    const auto c = centre(run.X, run.T, r);
-    EXPECT_EQ(in_run[std::size_t(r)], (by_centre[{c(0), c(1)}])) << r;
-  }
 }
 
 // Curved quadratic edges are integrated along their shape: the parabola through three points

@@ -152,6 +152,39 @@ TEST_P(SlabOnEachKind, MatchesItsClosedForm) {
 
 INSTANTIATE_TEST_SUITE_P(All, SlabOnEachKind, ::testing::ValuesIn(plane_kinds()), KindName());
 
+class ClassicRestated : public ::testing::TestWithParam<const ElementKind*> {};
+
+// The classic problem as a problem file with the classic rules: the classic result file, byte
+// for byte, followed by the element values. On the dense and the sparse path, distorted.
+TEST_P(ClassicRestated, GivesTheClassicResultFile) {
+  const ElementKind& kind = *GetParam();
+  for (const int n : {5, 36}) {
+    SCOPED_TRACE(n);
+    TempDir dir;
+    make_mesh(dir.path(), std::string(kind.name) + " " + std::to_string(n) + " " +
+                              std::to_string(n / 2 + 1) + " --distort 0.2");
+    RunResult r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --kind " + kind.name, "");
+    ASSERT_EQ(r.status, 0);
+    const std::string classic = read_text(dir / "MyParaviewFile.vtk");
+    const std::string p = "InputMesh/" + prefix_of(kind);
+    write_text(dir / "problem.toml",
+               "rules = \"classic\"\n[mesh]\nkind = \"" + std::string(kind.name) +
+                   "\"\nfolder = \"InputMesh\"\n[[dirichlet]]\nname = \"d\"\nnodes = \"" + p +
+                   "_BCDir.dat\"\nvalue = 0\n[[flux]]\nname = \"in\"\nedges = \"" + p +
+                   "_BCInlet.dat\"\nvalue = -1\n[[flux]]\nname = \"out\"\nedges = \"" + p +
+                   "_BCOutlet.dat\"\nvalue = 1\n");
+    r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml --output p.vtk", "");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string problem = read_text(dir / "p.vtk");
+    const std::size_t cells = problem.find("\nCELL_DATA");
+    ASSERT_NE(cells, std::string::npos);
+    EXPECT_TRUE(problem.compare(0, cells, classic) == 0 && classic.size() == cells)
+        << classic.size() << " bytes against " << cells;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ClassicRestated, ::testing::ValuesIn(plane_kinds()), KindName());
+
 // gmsh numbers nodes without locality: the run renumbers them, and the materials must follow
 // their elements into the new order.
 TEST(ProblemRun, NodesNumberedWithoutLocality) {

@@ -158,6 +158,7 @@ class DiffusionRun {
   const NodePermutation* order() const { return renumbered_ ? &in_order_.P : nullptr; }
   Eigen::MatrixXd in_run_numbers(const Eigen::MatrixXd& node_numbers) const;
   bool overlap_writing() const;
+  void end_solving_ranks();
   void abandon_solving_ranks();
 
   std::istream& in_;
@@ -167,8 +168,7 @@ class DiffusionRun {
   ProgressLine* progress_;
   LaunchedJob* const launched_;
 
-  // Counted once: MPI may start beside the reading, and nothing may read the environment
-  // (OMP_NUM_THREADS) meanwhile.
+  // Counted once, for every phase and the solving ranks alike.
   const int cores_ = usable_cores();
   int dimension_ = 0;
   const ElementKind* kind_ = nullptr;  // null after an unknown shape, refused by read_mesh
@@ -376,6 +376,13 @@ void DiffusionRun::start_solving_ranks(int n_unknowns, bool early) {
   if (dimension_ == 2) solving_ranks_->start(n_unknowns, early);
 }
 
+// Once the run needs no more solves: the ranks end while the result is written.
+void DiffusionRun::end_solving_ranks() {
+  if (solving_ranks_ == nullptr) return;
+  solving_ranks_->end();
+  summary_.alone_because = solving_ranks_->alone_because();
+}
+
 // The run stopped where the other ranks may wait for it in a collective (solving_ranks.h).
 void DiffusionRun::abandon_solving_ranks() {
   if (solving_ranks_ != nullptr)
@@ -569,10 +576,10 @@ void DiffusionRun::solve() {
   try {
     solution = solve_free_nodes(reduced, order(), solving_ranks_.get());
   } catch (const InputError&) {
-    if (solving_ranks_ != nullptr) solving_ranks_->end();
+    end_solving_ranks();
     throw;
   }
-  if (solving_ranks_ != nullptr) solving_ranks_->end();
+  end_solving_ranks();
   out_ << "Completed the solution" << std::endl;
   summarize(reduced, solution);
   if (renumbered_)

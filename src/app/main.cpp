@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "progress_line.h"
 #include "run_summary.h"
 #include "solver_rank.h"
+#include "team_link.h"
 
 // The program's first home ended with the Windows console command "pause" to hold the window
 // open. It is not run here: on Linux it started a shell that ran whatever "pause" the PATH
@@ -25,6 +27,11 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // Under mpirun, and when a run spawns its solving ranks, only rank 0 runs the program; the
   // other ranks serve it and exit with status 0. MPI ends when `job` goes.
+  if (const char* socket = std::getenv(kTeamRootSocket)) {
+    const int end = std::atoi(socket);
+    unsetenv(kTeamRootSocket);  // not for the ranks it spawns
+    return serve_as_team_root(end);
+  }
   const std::unique_ptr<LaunchedJob> job = LaunchedJob::join();
   if (job != nullptr && !job->on_root()) {
     serve(job->team());

@@ -106,6 +106,7 @@ std::string format_summary(const RunSummary& s) {
     text +=
         format("%s relative residual %.2g\n", s.iterations >= 0 ? "," : ":", s.relative_residual);
   }
+  if (!s.alone_because.empty()) text += "solved in this process: " + s.alone_because + "\n";
   text += format("u from %.9g to %.9g\n", s.u_min, s.u_max);
   if (s.problem) {
     double balance = s.source_integral;

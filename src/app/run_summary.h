@@ -23,6 +23,7 @@ struct RunSummary {
   bool dense = true;
   std::string solver;      // e.g. "column-pivoting QR"
   int iterations = -1;     // of an iterative solver; -1 for a direct one
+  std::string alone_because;  // why a solve meant for the solving ranks ran in this process
   int unused_nodes = 0;    // free nodes that no element uses: they get 0
   int floating_nodes = 0;  // free nodes in parts of the mesh that hold no Dirichlet node
   double relative_residual = 0.0;

@@ -299,6 +299,12 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
     for (const MaterialData& m : data.materials) k_at.emplace_back(m.conductivity.scalar);
     Eigen::MatrixXd Xe(n_en, X.cols());
     Eigen::VectorXd ue(n_en);
+    // At most 3 x 3: on the stack, nothing allocated per element.
+    using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 3, 3>;
+    using SmallVector = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 3, 1>;
+    Small J(n_dim, n_dim);
+    SmallVector dU(n_dim), grad(n_dim), q(n_dim);
+    Eigen::FullPivLU<Small> lu(n_dim, n_dim);
     for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e) {
       for (Eigen::Index i = 0; i < n_en; ++i) {
         const double v = T(e, i);
@@ -307,13 +313,13 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
         Xe.row(i) = X.row(node);
         ue(i) = u(node);
       }
-      const Eigen::MatrixXd J = t.dN * Xe.leftCols(n_dim);
-      const Eigen::FullPivLU<Eigen::MatrixXd> lu(J);
+      J.noalias() = t.dN * Xe.leftCols(n_dim);
+      lu.compute(J);
       if (!lu.isInvertible()) continue;  // a degenerate element has no gradient: 0
-      const Eigen::VectorXd grad = lu.solve(t.dN * ue);
+      dU.noalias() = t.dN * ue;
+      grad = lu.solve(dU);
       const int m = data.material_of.empty() ? 0 : data.material_of[std::size_t(e)];
       const Conductivity& k = data.materials[std::size_t(m)].conductivity;
-      Eigen::VectorXd q;
       if (k.is_tensor) {
         q = -(k.tensor.topLeftCorner(n_dim, n_dim) * grad);
       } else {
@@ -330,54 +336,4 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
     }
   });
   return flux;
-}
-
-std::vector<int> in_run_order(const std::vector<int>& per_user_row, const Eigen::MatrixXd& user_T,
-                              const Eigen::MatrixXd& run_T, int n_elements,
-                              const NodePermutation& P, int missing, int threads) {
-  FEM_INVARIANT(n_elements >= 0 && n_elements <= user_T.rows() && n_elements <= run_T.rows() &&
-                per_user_row.size() >= std::size_t(n_elements) && user_T.cols() == run_T.cols());
-  const auto n = std::size_t(P.size());
-  const Eigen::Index n_en = user_T.cols();
-  std::vector<int> user_of(n);  // the inverse of P
-  for (std::size_t i = 0; i < n; ++i) user_of[std::size_t(P.indices()(Eigen::Index(i)))] = int(i);
-  const auto node_of = [n](double t) {  // 0-based, or -1 outside 1 .. n
-    return t >= 1.0 && t < double(n) + 1.0 ? static_cast<int>(t - 1.0) : -1;
-  };
-  // The user's rows by their first node, in compressed form.
-  std::vector<int> first(n + 1, 0);
-  std::vector<int> rows(static_cast<std::size_t>(n_elements));
-  for (Eigen::Index e = 0; e < n_elements; ++e) {
-    const int a = node_of(user_T(e, 0));
-    if (a >= 0) ++first[std::size_t(a) + 1];
-  }
-  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-  {
-    std::vector<int> at(first.begin(), first.end() - 1);
-    for (Eigen::Index e = 0; e < n_elements; ++e) {
-      const int a = node_of(user_T(e, 0));
-      if (a >= 0) rows[std::size_t(at[std::size_t(a)]++)] = int(e);
-    }
-  }
-  std::vector<int> out(std::size_t(n_elements), missing);
-  for_parts(threads, std::size_t(n_elements), [&](int, std::size_t begin, std::size_t end) {
-    for (auto r = Eigen::Index(begin); r < Eigen::Index(end); ++r) {
-      const int a = node_of(run_T(r, 0));
-      if (a < 0) continue;
-      const int u = user_of[std::size_t(a)];
-      for (int k = first[std::size_t(u)]; k < first[std::size_t(u) + 1]; ++k) {
-        const int e = rows[std::size_t(k)];
-        bool same = true;
-        for (Eigen::Index i = 1; i < n_en && same; ++i) {
-          const int b = node_of(run_T(r, i));
-          same = b >= 0 && user_T(e, i) == user_of[std::size_t(b)] + 1.0;
-        }
-        if (same) {
-          out[std::size_t(r)] = per_user_row[std::size_t(e)];
-          break;
-        }
-      }
-    }
-  });
-  return out;
 }

@@ -16,7 +16,6 @@
 
 #include "expression.h"
 #include "gauss_rules.h"
-#include "renumber.h"
 
 // A scalar given by the user: a constant or an expression of the coordinates.
 class ScalarField {
@@ -130,11 +129,3 @@ class CoefficientKernel {
 Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
                                const Eigen::VectorXd& u, const DomainData& data,
                                const ElementKind& kind, int threads = 1);
-
-// A value per element of the user's rows of T (a material index, a region number) for the rows
-// of the run's T, the same elements renumbered by P (renumber.h: user node i is node
-// P.indices()(i)) and reordered. A row of run_T that is none of user_T's (left out by the
-// renumbering for a node number out of range) gets `missing`. On up to `threads` threads.
-std::vector<int> in_run_order(const std::vector<int>& per_user_row, const Eigen::MatrixXd& user_T,
-                              const Eigen::MatrixXd& run_T, int n_elements,
-                              const NodePermutation& P, int missing = 0, int threads = 1);

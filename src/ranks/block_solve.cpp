@@ -1,26 +1,17 @@
 #include "block_solve.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "hypre_blocks.h"
 #include "mpi_arrays.h"
+#include "team_link.h"
 
 namespace {
 
 enum Tag : int { kRowStarts = 1, kColumns, kValues, kRhs, kSolution, kIterations };
-
-// Rank 0's arrays, when the solving ranks run on its machine (spawned by it): each rank
-// copies its rows straight from rank 0's memory and writes its part of the solution back
-// (process_vm_readv and _writev), where loopback sockets took a copy on either side.
-struct SharedArrays {
-  std::int64_t pid = 0;  // rank 0's process; 0 when everything goes by message
-  std::uint64_t row_starts = 0, columns = 0, values = 0, rhs = 0, solution = 0;
-};
 
 // What every solving rank needs to know before its rows come.
 struct SolveHeader {
@@ -29,29 +20,6 @@ struct SolveHeader {
   SharedArrays shared;
 };
 
-// Copies `bytes` between this process's `local` and address `remote` of process pid; false
-// if the kernel refuses (a process another user's, or a system that forbids it).
-bool copy_with(pid_t pid, void* local, std::uint64_t remote, std::size_t bytes, bool write) {
-  char* here = static_cast<char*>(local);
-  while (bytes > 0) {
-    iovec mine{here, bytes};
-    iovec theirs{reinterpret_cast<void*>(remote), bytes};
-    const ssize_t done = write ? process_vm_writev(pid, &mine, 1, &theirs, 1, 0)
-                               : process_vm_readv(pid, &mine, 1, &theirs, 1, 0);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    here += done;
-    remote += static_cast<std::uint64_t>(done);
-    bytes -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-template <typename T>
-std::uint64_t address_of(const T* data) {
-  return reinterpret_cast<std::uint64_t>(data);
-}
-
 // Row blocks of nearly equal size: solving rank s holds rows starts[s] to starts[s + 1] - 1.
 std::vector<int> row_blocks(std::int64_t n, int n_solvers) {
   std::vector<int> starts(static_cast<std::size_t>(n_solvers) + 1);
@@ -59,83 +27,110 @@ std::vector<int> row_blocks(std::int64_t n, int n_solvers) {
   return starts;
 }
 
+// Each solving rank from `first` on gets its rows of the symmetric matrix (start, row, value:
+// its columns) and of b by message.
+void send_rows(const SolverTeam& team, const std::vector<int>& starts, int first, const int* start,
+               const int* row, const double* value, const double* b) {
+  std::vector<MPI_Request> requests;
+  std::vector<std::vector<int>> rebased(static_cast<std::size_t>(team.n_solvers));
+  for (int s = first; s < team.n_solvers; ++s) {
+    const int begin = starts[s];
+    const int end = starts[s + 1];
+    std::vector<int>& row_start = rebased[s];
+    row_start.resize(static_cast<std::size_t>(end - begin) + 1);
+    for (int r = begin; r <= end; ++r) row_start[r - begin] = start[r] - start[begin];
+    post_sends(row_start.data(), end - begin + 1, s, kRowStarts, team.team, requests);
+    post_sends(row + start[begin], start[end] - start[begin], s, kColumns, team.team, requests);
+    post_sends(value + start[begin], start[end] - start[begin], s, kValues, team.team, requests);
+    post_sends(b + begin, end - begin, s, kRhs, team.team, requests);
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+}
+
 }  // namespace
 
 int solve_rows_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>& A,
-                  const Eigen::VectorXd& b, Eigen::VectorXd& x, const AmgOptions& options) {
+                       const Eigen::VectorXd& b, Eigen::VectorXd& x, const AmgOptions& options) {
   send_command(team, TeamCommand::Solve);
-  // The solution's address goes out with the rows'.
   x = Eigen::VectorXd::Zero(A.rows());
   SolveHeader header;
   header.n = A.rows();
   header.options = options;
-  const bool spawned = !team.root_solves;
-  if (spawned) {
-    header.shared.pid = getpid();
-    header.shared.row_starts = address_of(A.outerIndexPtr());
-    header.shared.columns = address_of(A.innerIndexPtr());
-    header.shared.values = address_of(A.valuePtr());
-    header.shared.rhs = address_of(b.data());
-    header.shared.solution = address_of(x.data());
-  }
   std::vector<int> starts = row_blocks(header.n, team.n_solvers);
-  MPI_Bcast(&header, sizeof header, MPI_BYTE, team.broadcast_root(), team.team);
-  MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, team.broadcast_root(), team.team);
-  // The rows go by message unless every spawned rank has read its own.
-  int by_message = 1;
-  if (spawned) {
-    int all_read = 0;
-    const int unused = 0;
-    MPI_Reduce(&unused, &all_read, 1, MPI_INT, MPI_MIN, MPI_ROOT, team.team);
-    by_message = all_read == 0;
-    MPI_Bcast(&by_message, 1, MPI_INT, MPI_ROOT, team.team);
-  }
-
-  const int* const start = A.outerIndexPtr();
+  MPI_Bcast(&header, sizeof header, MPI_BYTE, 0, team.team);
+  MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, 0, team.team);
+  send_rows(team, starts, 1, A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(), b.data());
+  const int n_iterations =
+      solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
   std::vector<MPI_Request> requests;
-  if (by_message) {
-    std::vector<std::vector<int>> rebased(static_cast<std::size_t>(team.n_solvers));
-    for (int s = team.root_solves ? 1 : 0; s < team.n_solvers; ++s) {
-      const int begin = starts[s];
-      const int end = starts[s + 1];
-      std::vector<int>& row_start = rebased[s];
-      row_start.resize(static_cast<std::size_t>(end - begin) + 1);
-      for (int r = begin; r <= end; ++r) row_start[r - begin] = start[r] - start[begin];
-      const int dest = s;
-      post_sends(row_start.data(), end - begin + 1, dest, kRowStarts, team.team, requests);
-      post_sends(A.innerIndexPtr() + start[begin], start[end] - start[begin], dest, kColumns,
-                 team.team, requests);
-      post_sends(A.valuePtr() + start[begin], start[end] - start[begin], dest, kValues, team.team,
-                 requests);
-      post_sends(b.data() + begin, end - begin, dest, kRhs, team.team, requests);
-    }
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-    requests.clear();
-  }
-
-  int n_iterations = 0;
-  if (team.root_solves) {
-    n_iterations = solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
-  } else {
-    // Each rank's iteration count (the same on all), or -1 from a rank that could not write
-    // its part of the solution: the parts then come by message.
-    int least = 0;
-    const int unused = 0;
-    requests.emplace_back();
-    MPI_Ireduce(&unused, &least, 1, MPI_INT, MPI_MIN, MPI_ROOT, team.team, &requests.back());
-    wait_idle(1, requests.data());
-    requests.clear();
-    int resend = least < 0;
-    MPI_Bcast(&resend, 1, MPI_INT, MPI_ROOT, team.team);
-    if (!resend) return least;
-    requests.emplace_back();
-    MPI_Irecv(&n_iterations, 1, MPI_INT, 0, kIterations, team.team, &requests.back());
-  }
-  for (int s = team.root_solves ? 1 : 0; s < team.n_solvers; ++s)
+  for (int s = 1; s < team.n_solvers; ++s)
     post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kSolution, team.team,
                   requests);
   wait_idle(static_cast<int>(requests.size()), requests.data());
-  return static_cast<int>(n_iterations);
+  return n_iterations;
+}
+
+int solve_rows_for(const SolverTeam& team, const LinkRequest& request) {
+  send_command(team, TeamCommand::Solve);
+  SolveHeader header;
+  header.n = request.n;
+  header.options = request.options;
+  header.shared = request.shared;
+  const auto root = static_cast<pid_t>(header.shared.pid);
+  std::vector<int> starts = row_blocks(header.n, team.n_solvers);
+  MPI_Bcast(&header, sizeof header, MPI_BYTE, MPI_ROOT, team.team);
+  MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, MPI_ROOT, team.team);
+  // The rows go by message unless every rank has read its own: this process reads them from
+  // rank 0 first.
+  int all_read = 0;
+  const int unused = 0;
+  MPI_Reduce(&unused, &all_read, 1, MPI_INT, MPI_MIN, MPI_ROOT, team.team);
+  int by_message = all_read == 0;
+  const auto n = static_cast<std::size_t>(request.n);
+  const auto nnz = static_cast<std::size_t>(request.nnz);
+  std::vector<int> start, row;
+  std::vector<double> value, b;
+  if (by_message) {
+    start.resize(n + 1);
+    row.resize(nnz);
+    value.resize(nnz);
+    b.resize(n);
+    const SharedArrays& shared = header.shared;
+    // The ranks wait for rows that will not come: rank 0 ends them.
+    if (!copy_with(root, start.data(), shared.row_starts, sizeof(int) * start.size(), false) ||
+        !copy_with(root, row.data(), shared.columns, sizeof(int) * nnz, false) ||
+        !copy_with(root, value.data(), shared.values, sizeof(double) * nnz, false) ||
+        !copy_with(root, b.data(), shared.rhs, sizeof(double) * n, false))
+      return -1;
+  }
+  MPI_Bcast(&by_message, 1, MPI_INT, MPI_ROOT, team.team);
+  if (by_message) {
+    send_rows(team, starts, 0, start.data(), row.data(), value.data(), b.data());
+    start = {};
+    row = {};
+    value = {};
+    b = {};
+  }
+  // Each rank's iteration count (the same on all), or -1 from a rank that could not write
+  // its part of the solution: the parts then come by message, and this process writes them.
+  int least = 0;
+  MPI_Request request_least;
+  MPI_Ireduce(&unused, &least, 1, MPI_INT, MPI_MIN, MPI_ROOT, team.team, &request_least);
+  wait_idle(1, &request_least);
+  int resend = least < 0;
+  MPI_Bcast(&resend, 1, MPI_INT, MPI_ROOT, team.team);
+  if (!resend) return least;
+  std::vector<double> x(n);
+  int n_iterations = 0;
+  std::vector<MPI_Request> requests(1);
+  MPI_Irecv(&n_iterations, 1, MPI_INT, 0, kIterations, team.team, &requests.back());
+  for (int s = 0; s < team.n_solvers; ++s)
+    post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kSolution, team.team,
+                  requests);
+  wait_idle(static_cast<int>(requests.size()), requests.data());
+  return copy_with(root, x.data(), header.shared.solution, sizeof(double) * n, true)
+             ? n_iterations
+             : -1;
 }
 
 void solve_rows_share(const SolverTeam& team) {

@@ -3,8 +3,12 @@
 #include <HYPRE_utilities.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "hypre_solve.h"
 
@@ -33,6 +37,12 @@ std::unique_ptr<LaunchedJob> LaunchedJob::join() {
     MPI_Comm_dup(MPI_COMM_WORLD, &team.solve);
     MPI_Comm_size(team.solve, &team.n_solvers);
     team.root_solves = false;
+    // The team's root learns each rank's process once all of them reach each other: the
+    // run watches them.
+    int reached = 1;
+    MPI_Allreduce(MPI_IN_PLACE, &reached, 1, MPI_INT, MPI_MIN, team.solve);
+    int pid = static_cast<int>(getpid());
+    MPI_Gather(&pid, 1, MPI_INT, nullptr, 0, MPI_INT, 0, job->parent_);
     return job;
   }
   int rank = 0;
@@ -42,16 +52,33 @@ std::unique_ptr<LaunchedJob> LaunchedJob::join() {
   MPI_Comm_size(team.solve, &team.n_solvers);
   team.root_solves = true;
   team.on_root = rank == 0;
+  // Rank 0 watches the ranks on its host.
+  struct Process {
+    int pid = 0;
+    std::size_t host = 0;
+  };
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  const Process mine{static_cast<int>(getpid()), std::hash<std::string>()(name)};
+  std::vector<Process> all(static_cast<std::size_t>(team.on_root ? team.n_solvers : 0));
+  MPI_Gather(&mine, sizeof mine, MPI_BYTE, all.data(), sizeof mine, MPI_BYTE, 0, MPI_COMM_WORLD);
+  std::vector<int> neighbours;
+  for (std::size_t r = 1; r < all.size(); ++r)
+    if (all[r].host == mine.host) neighbours.push_back(all[r].pid);
+  if (team.on_root && !neighbours.empty())
+    job->watch_ = std::make_unique<RankWatch>(std::move(neighbours));
   return job;
 }
 
 LaunchedJob::~LaunchedJob() {
   if (!abandoned_) end();
+  watch_.reset();
 }
 
 void LaunchedJob::end() {
   if (ended_) return;
   ended_ = true;
+  watch_.reset();  // the other ranks end now
   if (team_.on_root) send_command(team_, TeamCommand::Quit);
   if (team_.solve != MPI_COMM_NULL) MPI_Comm_free(&team_.solve);
   if (parent_ != MPI_COMM_NULL)

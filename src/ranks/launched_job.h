@@ -4,6 +4,7 @@
 // (solver_team.h) until it says Quit.
 #include <memory>
 
+#include "rank_watch.h"
 #include "solver_team.h"
 
 class LaunchedJob {
@@ -35,4 +36,5 @@ class LaunchedJob {
   MPI_Comm parent_ = MPI_COMM_NULL;  // on a spawned rank: the intercommunicator to rank 0
   bool ended_ = false;
   bool abandoned_ = false;
+  std::unique_ptr<RankWatch> watch_;  // on rank 0
 };

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,15 +11,15 @@
 
 namespace fs = std::filesystem;
 
-void SessionFolder::create() {
+bool SessionFolder::create() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fem_mpi_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return;
+  if (mkdtemp(pattern.data()) == nullptr) return false;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     rmdir(pattern.c_str());
-    return;
+    return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -48,29 +47,18 @@ void SessionFolder::create() {
   if (failed != 0) {
     close(ends[1]);
     rmdir(pattern.c_str());
-    return;
+    return false;
   }
   watcher_pipe_ = ends[1];
   path_ = pattern;
-  setenv("OMPI_MCA_orte_tmpdir_base", path_.c_str(), 1);
+  return true;
 }
 
 void SessionFolder::remove() {
   if (path_.empty()) return;
   std::error_code ignored;
-  for (const auto& top : fs::directory_iterator(path_, ignored))
-    for (const auto& entry : fs::directory_iterator(top.path(), ignored)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("pid.", 0) != 0) continue;
-      const pid_t daemon = static_cast<pid_t>(std::atol(name.c_str() + 4));
-      if (daemon <= 0 || waitpid(daemon, nullptr, WNOHANG) != 0) continue;  // not a child
-      // Its ranks have ended; it would take a second to end on SIGTERM.
-      kill(daemon, SIGKILL);
-      waitpid(daemon, nullptr, 0);
-    }
   fs::remove_all(path_, ignored);
   close(watcher_pipe_);
   watcher_pipe_ = -1;
   path_.clear();
 }
-

@@ -8,12 +8,12 @@
 
 class SessionFolder {
  public:
-  // Makes the folder, starts its watcher and points Open MPI at it (OMPI_MCA_orte_tmpdir_base);
-  // does nothing when either cannot be made, and Open MPI then uses TMPDIR itself. Reads and
-  // sets the environment.
-  void create();
-  // After MPI has ended: Open MPI's helper daemon, a child of this process that would stay
-  // until it exits, is stopped, and the folder removed.
+  // Makes the folder under TMPDIR (/tmp if unset) and starts its watcher; false if either
+  // cannot be made: Open MPI would then fail to make its own. Reads the environment.
+  bool create();
+  // The folder, for Open MPI's OMPI_MCA_orte_tmpdir_base; empty before create().
+  const std::string& path() const { return path_; }
+  // Once MPI's processes have ended: the folder goes.
   void remove();
 
  private:

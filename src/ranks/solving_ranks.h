@@ -1,9 +1,16 @@
 #pragma once
 // Rank 0's solving ranks for one run, which the solvers reach as TeamWork: the ranks of the
-// launcher that started this process (launched_job.h), or, in a plain run, ranks that the run
-// spawns from its own executable when a system is large enough to gain from them.
+// launcher that started this process (launched_job.h), or, in a plain run, ranks spawned from
+// its own executable, by a root process of their own, when a system is large enough to gain
+// from them. A plain run never depends on them: when they cannot start or fail, it solves
+// alone.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "session_folder.h"
 #include "solver_team.h"
@@ -20,20 +27,19 @@ constexpr std::int64_t kSpawnFromUnknowns = 200000;
 class SolvingRanks : public TeamWork {
  public:
   // `launched`: this process's job under a launcher, or null in a plain run. `cores`: the
-  // run's usable cores, counted before (nothing may read the environment while the ranks
-  // start).
+  // run's usable cores, counted before.
   SolvingRanks(LaunchedJob* launched, int cores) : launched_(launched), cores_(cores) {}
   SolvingRanks(const SolvingRanks&) = delete;
   SolvingRanks& operator=(const SolvingRanks&) = delete;
-  // Waits for a start under way, then end(), unless the ranks were abandoned mid-collective.
+  // end(); and in a plain run every process of the team gone, its session folder removed.
   ~SolvingRanks() override;
 
   // In a plain run, as soon as the size of the system is known (n_unknowns at most): starts
-  // MPI and the solving ranks on a thread when the solve will want them (on more than one
-  // core, n_unknowns of kSpawnFromUnknowns or more), so that their start overlaps the reading
-  // and the assembly. Does nothing otherwise, under a launcher, or once started. Until the
-  // solve, no other thread of the run may read the environment (getenv). An early call
-  // (before the mesh is read) starts nothing in a process whose address space is limited.
+  // the team's root process (team_link.h), which starts MPI and the solving ranks beside the
+  // reading and the assembly, when the solve will want them (on more than one core,
+  // n_unknowns of kSpawnFromUnknowns or more). Does nothing otherwise, under a launcher, or
+  // once started. An early call (before the mesh is read) starts nothing in a process whose
+  // address space is limited.
   void start(std::int64_t n_unknowns, bool early);
 
   // Under a launcher with more than one rank: the assembly shared by all ranks.
@@ -41,32 +47,46 @@ class SolvingRanks : public TeamWork {
                 int n_elements, const ReferenceTables& tables, int threads,
                 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>>& system) override;
   // On the launcher's ranks (from their kept columns when `kept` names the system), or on
-  // the spawned ranks for a system of kSpawnFromUnknowns unknowns or more.
+  // the spawned ranks for a system of kSpawnFromUnknowns unknowns or more. The spawned ranks
+  // are watched while they start and solve: one that ends or stays stopped, a start that
+  // fails or takes too long, and they are all ended and the system is left to this process
+  // (false), with the reason in alone_because().
   bool amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
               const AmgOptions& options, const KeptReduction& kept, int& iterations) override;
 
-  // Once the run needs no more solves: the other ranks end and MPI with them, while rank 0
-  // writes the result. A run killed later then leaves nothing of MPI's behind (Open MPI's
-  // helper daemon keeps a folder under TMPDIR while it runs). MPI that this object did not
-  // start (a lone process's, solvers' start_hypre_alone) stays until exit.
+  // Why a plain run that wanted its solving ranks solved without them; empty otherwise.
+  const std::string& alone_because() const { return alone_because_; }
+
+  // Once the run needs no more solves: the other ranks end (under a launcher MPI with them)
+  // while rank 0 writes the result.
   void end();
-  // When the run stops at any point, a solve included (out of memory): the other ranks may
-  // be waiting in a collective that rank 0 will not join, so MPI is not ended; the helper
-  // daemon (or the launcher) stops them when this process exits, as after a killed run.
+  // When the run stops at any point, a solve included (out of memory): under a launcher the
+  // other ranks may be waiting in a collective that rank 0 will not join, so MPI is not
+  // ended; the launcher stops them when this process exits, as after a killed run.
   void abandon();
 
  private:
-  void wait_for_start();
-  void set_spawning_environment();
-  void spawn(int n_ranks);
+  bool await_ready();
+  bool await(void* data, std::size_t bytes, bool starting);
+  std::string trouble();
+  std::string could_not_start() const;
+  void stop_team();
 
   LaunchedJob* const launched_;
   const int cores_;
-  bool spawning_ = false;  // this object started MPI, to spawn
-  bool ended_ = false;
-  bool abandoned_ = false;
-  std::thread starter_;   // starting MPI and the ranks while the run reads and assembles
-  MPI_Comm children_ = MPI_COMM_NULL;  // the intercommunicator to the spawned ranks
-  SolverTeam team_;                    // rank 0's view of them
+  // A plain run's team: its root process and the socket to it, the ranks' processes and the
+  // helper daemon's.
+  pid_t root_ = 0;
+  bool root_reaped_ = false;
+  int socket_ = -1;
+  bool ready_ = false;
+  bool quit_sent_ = false;
+  bool stopped_ = false;
+  std::vector<int> pids_;
+  int daemon_ = 0;
+  std::vector<int> stopped_ticks_;
+  std::chrono::steady_clock::time_point started_at_;
+  std::string not_started_;  // why start() started no team
+  std::string alone_because_;
   SessionFolder session_;
 };

@@ -241,10 +241,12 @@ void start_hypre_alone() {
   int started = 0;
   MPI_Initialized(&started);
   if (started) return;
-  // Only the transport within the process, and no network probing (a third of a second).
-  setenv("OMPI_MCA_pml", "ob1", 0);
+  // Only the transport within the process, and no network probing (a third of a second). A
+  // lone process has no other choice: a user's transport for several processes (a pml of
+  // its own, no self) would only stop its start.
+  setenv("OMPI_MCA_pml", "ob1", 1);
   setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
-  setenv("OMPI_MCA_btl", "self", 0);
+  setenv("OMPI_MCA_btl", "self", 1);
   // Every isolated singleton has the same job name, so concurrent runs would share one
   // session folder under /tmp, and one run removing it as another creates it fails the
   // other's start. A single process with no shared-memory transport needs none.
