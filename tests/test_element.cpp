@@ -522,6 +522,14 @@ TEST_P(KindTable, RowAgreesWithItsElementsAndFormats) {
     const MatrixXd coords = (e->set_values(), e->Gauss_points());
     EXPECT_EQ(e->shape_functions(coords).cols(), kind.nodes_per_element);
     EXPECT_EQ(coords.cols(), kind.dimension);
+    // The Gauss points lie inside the reference domain the row names.
+    for (Eigen::Index g = 0; g < coords.rows(); ++g) {
+      const Eigen::RowVectorXd x = coords.row(g);
+      if (kind.is_simplex())
+        EXPECT_TRUE(x.minCoeff() > 0 && x.sum() < 1) << "Gauss point " << g;
+      else
+        EXPECT_TRUE(x.cwiseAbs().maxCoeff() < 1) << "Gauss point " << g;
+    }
     const std::unique_ptr<element> by_name = create_element().element_used(kind.name);
     ASSERT_NE(by_name, nullptr);
     EXPECT_EQ(typeid(*by_name), typeid(*e));

@@ -6,7 +6,10 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Setting {
   std::string name, prefix;
+  bool as_a_user = false;  // limits that hold for a user other than root
 };
 void PrintTo(const Setting& s, std::ostream* os) { *os << s.name; }
 
@@ -154,7 +158,18 @@ class BrokenOpenMpi : public RankFaults, public ::testing::WithParamInterface<Se
 TEST_P(BrokenOpenMpi, LeavesTheSolveToTheRun) {
   const Setting& s = GetParam();
   write_text(dir_ / "a_file", "");
-  expect_solved_alone(faulty_run(dir_.path(), s.prefix, "", "", "", false));
+  fs::create_directory(dir_ / "read_only");
+  std::string prefix = s.prefix;
+  if (s.as_a_user) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    fs::create_directory(dir_ / "tmp");
+    for (const fs::path& folder : {dir_.path(), dir_ / "tmp"})
+      fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+    fs::permissions(dir_ / "read_only", fs::perms::owner_write, fs::perm_options::remove);
+    prefix = std::regex_replace(prefix, std::regex("@"), dir_.path().string()) +
+             " setpriv --reuid=65534 --regid=65534 --clear-groups";
+  }
+  expect_solved_alone(faulty_run(dir_.path(), prefix, "", "", "", false));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Setting{"btl_self", "OMPI_MCA_btl=self"},
                       Setting{"btl_without_tcp", "OMPI_MCA_btl=^tcp"},
                       Setting{"pml_cm", "OMPI_MCA_pml=cm"},
-                      Setting{"tcp_on_no_interface", "OMPI_MCA_btl_tcp_if_include=bogus0"}),
+                      Setting{"tcp_on_no_interface", "OMPI_MCA_btl_tcp_if_include=bogus0"},
+                      Setting{"tmpdir_read_only", "TMPDIR=@/read_only", true},
+                      Setting{"few_processes", "ulimit -u 8;", true}),
     [](const auto& info) { return info.param.name; });
 
 class MpirunRankFault : public RankFaults, public ::testing::WithParamInterface<Fault> {};

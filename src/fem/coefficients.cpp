@@ -287,8 +287,7 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
   const int n_dim = kind.dimension;
   QuadratureRule centre;
   centre.weights = Eigen::MatrixXd::Ones(1, 1);
-  centre.points = Eigen::MatrixXd::Constant(
-      1, n_dim, std::string_view(kind.shape) == "quad" ? 0.0 : 1.0 / (n_dim + 1));
+  centre.points = Eigen::MatrixXd::Constant(1, n_dim, kind.is_simplex() ? 1.0 / (n_dim + 1) : 0.0);
   const RuleTables t = tables_at(*reference, centre);
   const Eigen::Index n_en = T.cols();
   FEM_INVARIANT(t.N.cols() == n_en && X.cols() >= n_dim);

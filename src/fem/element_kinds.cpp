@@ -34,34 +34,43 @@ constexpr ReferencePoints kNone = {nullptr, 0};
 const std::array<ElementKind, 8> kElementKinds = {{
     // name        dim shape  order message
     //   nodes line    edge prefix       vtk  connectivity line                    reference
+    //   domain of the reference element
     //   reference nodes                                 fold check points
     {"tri_linear",  2, "tri",  1, "Using triangular linear element",
        3, "C1D2", 2, "Tri_Lin",     5, "%4i  %g %g %g \n",                     make<C2D3>,
-       {kTriangleNodes, 3},                              kNone},
+       ReferenceDomain::triangle,
+       {kTriangleNodes, 3},                             kNone},
     {"tri_quad",    2, "tri",  2, "Using triangular quadratic element",
        6, "C1D3", 3, "Tri_Quad",   22, "%4i %g %1g %g %g %g %g\n",             make<C2D6>,
-       {kQuadraticTriangleNodesAndCentroid, 6},          {kQuadraticTriangleNodesAndCentroid, 7}},
+       ReferenceDomain::triangle,
+       {kQuadraticTriangleNodesAndCentroid, 6},         {kQuadraticTriangleNodesAndCentroid, 7}},
     {"quad_linear", 2, "quad", 1, "Using quadrilateral linear element",
        4, "C1D2", 2, "Quad_Lin",    9, "%4i  %g  %g  %g %g\n",                 make<C2D4>,
-       {kQuadrilateralNodes, 4},                         {kQuadrilateralNodes, 4}},
+       ReferenceDomain::quadrilateral,
+       {kQuadrilateralNodes, 4},                        {kQuadrilateralNodes, 4}},
     {"quad_quad",   2, "quad", 2, "Using quadrilateral quadratic element",
        8, "C1D3", 3, "Quad_Quad",  23, "%4i  %g %g  %g %g %g  %g  %g %g\n",    make<C2D8>,
-       {kQuadrilateralNodes, 8},                         {kQuadrilateralNodes, 8}},
+       ReferenceDomain::quadrilateral,
+       {kQuadrilateralNodes, 8},                        {kQuadrilateralNodes, 8}},
     {"tet_linear",  3, "",     1, "Using tetrahedral linear element",
        4, "",     0, "Tetra_Lin",  10, "%4i  %g  %g  %g %g\n",                 make<C3D4>,
-       kNone,                                            kNone},
+       ReferenceDomain::tetrahedron,
+       kNone,                                           kNone},
     // No menu answer selects the kinds below.
     {"tet_quad",    3, "",     2, nullptr,
       10, "",     0, "Tetra_Quad", 24, "%4i  %g  %g %g  %g  %g %g %g  %g  %g %g\n", make<C3D10>,
-       kNone,                                            kNone},
+       ReferenceDomain::tetrahedron,
+       kNone,                                           kNone},
     {"hex_linear",  3, "",     1, nullptr,
        8, "",     0, nullptr,      12, "%4i  %g  %g  %g %g %g  %g  %g %g\n",   nullptr,
-       kNone,                                            kNone},
+       ReferenceDomain::hexahedron,
+       kNone,                                           kNone},
     {"hex_quad",    3, "",     2, nullptr,
       20, "",     0, nullptr,      25,
        "%4i %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g  %g\n",
        nullptr,
-       kNone,                                            kNone},
+       ReferenceDomain::hexahedron,
+       kNone,                                           kNone},
 }};
 // clang-format on
 

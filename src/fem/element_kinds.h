@@ -17,6 +17,10 @@ struct ReferencePoints {
   int count;
 };
 
+// The reference element's domain: the unit simplex (corners at the origin and the unit points)
+// or the cube [-1, 1]^d.
+enum class ReferenceDomain { triangle, quadrilateral, tetrahedron, hexahedron };
+
 struct ElementKind {
   const char* name;  // the key of the factory and the writer: "tri_linear", ...
   // The menu answers that select the kind: dimension, shape ("tri", "quad"; "" where the
@@ -38,10 +42,15 @@ struct ElementKind {
   const char* vtk_line_format;
   // The reference element; null for a kind that has none.
   std::unique_ptr<element> (*make_reference)();
+  ReferenceDomain domain;
   // Its nodes in the element's local order (the plane kinds only).
   ReferencePoints reference_nodes;
   // Where the mesh check looks at det J beyond the Gauss points: a fold may show only there.
   ReferencePoints fold_check_points;
+
+  bool is_simplex() const {
+    return domain == ReferenceDomain::triangle || domain == ReferenceDomain::tetrahedron;
+  }
 
   bool selectable() const { return message != nullptr; }
 };

@@ -180,13 +180,16 @@ QuadratureRule tetrahedron_rule(int degree) {
 QuadratureRule standard_rule(const ElementKind& kind, const Integrand& integrand) {
   const bool varying = integrand.varying_conductivity || integrand.varying_source;
   const int p = kind.order;
-  const std::string_view name = kind.name;
-  if (name == "tri_linear" || name == "tri_quad")
-    return triangle_rule(varying ? 2 * p : p);
-  if (name == "tet_linear" || name == "tet_quad")
-    return tetrahedron_rule(varying ? 2 * p : p);
-  if (name == "quad_linear" || name == "quad_quad")
-    return square_rule(varying ? p + 2 : p + 1);
+  switch (kind.domain) {
+    case ReferenceDomain::triangle:
+      return triangle_rule(varying ? 2 * p : p);
+    case ReferenceDomain::tetrahedron:
+      return tetrahedron_rule(varying ? 2 * p : p);
+    case ReferenceDomain::quadrilateral:
+      return square_rule(varying ? p + 2 : p + 1);
+    case ReferenceDomain::hexahedron:
+      break;
+  }
   return {};
 }
 

@@ -24,6 +24,8 @@ bool SessionFolder::create() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  // Its own complaints (a shell that cannot fork under a process limit) are not the run's.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // A group of its own: an interrupt from the terminal stops rank 0, not the cleaning.

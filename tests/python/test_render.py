@@ -440,8 +440,11 @@ class Solid(SvgTest):
                 self.assertGreater(len(np.unique(plain[:, :, :3].reshape(-1, 3), axis=0)), 100)
                 svg = self.svg_text(result, "--slice", "x=0.7", "-o", os.path.join(case, "a.svg"))
                 self.assertIn("the cut x = 0.7: u from 0.7 to 0.7", svg, "a linear u cut exactly")
-                svg = self.svg_text(result, "--slice", "y=0.5", "-o", os.path.join(case, "b.svg"))
+                n_cells = len(support.read_rows(os.path.join(case, "InputMesh", f"{KINDS[kind].prefix}_Elements.dat")))
+                append_cells(result, [(-1.0, 0.0)] * n_cells, [0] * n_cells)
+                svg = self.svg_text(result, "--slice", "y=0.5", "--flux", "-o", os.path.join(case, "b.svg"))
                 self.assertIn("the cut y = 0.5: u from 0 to 2", svg)
+                self.assertIn("flux -k grad u in the cut of 1<", svg)
                 for text in (">z<", ">x<"):
                     self.assertIn(text, svg)
                 faces = len(support.read_rows(os.path.join(case, "InputMesh", "hot_faces.dat")))
@@ -471,7 +474,8 @@ class Solid(SvgTest):
                  (("--slice", "z=5"), "--slice z=5: the plane does not cut the mesh, which runs from 0 to 1 in z"),
                  (("--view", "10,100"), "--view 10,100: the elevation is from -90 to 90 degrees"),
                  (("--view", "side"), "--view side: expected one of iso, front"),
-                 (("--flux",), "--flux draws the flux of plane results"),
+                 (("--flux",), "--flux draws the flux of a three-dimensional result on a cut: give --slice"),
+                 (("--flux", "--slice", "x=1"), "has no cell field 'flux' to draw with --flux"),
                  (("--boundaries",), "--boundaries: the groups of a three-dimensional result come from its "
                   "problem file, and there is no problem.toml beside it: name it with --problem")]
         for options, phrase in cases:
