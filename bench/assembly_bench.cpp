@@ -172,6 +172,24 @@ BENCHMARK(BM_SparseAssemblyMillionNodes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The heat flux of the result file at a million nodes, with a conductivity expression.
+void BM_ElementFluxesMillionNodes(benchmark::State& state) {
+  static const structured_mesh mesh(1000);
+  const int threads = state.range(0) == 0 ? usable_cores() : static_cast<int>(state.range(0));
+  DomainData data;
+  Conductivity k;
+  k.scalar = ScalarField(Expression("2 + sin(3*x)*y", 2), "k");
+  data.materials.push_back({k, ScalarField(0.0)});
+  const Eigen::VectorXd u = mesh.X.col(0) + 2 * mesh.X.col(1);
+  for (auto _ : state) {
+    const Eigen::MatrixXd flux = element_fluxes(mesh.X, mesh.T, static_cast<int>(mesh.T.rows()), u,
+                                                data, *find_element_kind("tri_linear"), threads);
+    benchmark::DoNotOptimize(flux.data());
+  }
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_ElementFluxesMillionNodes)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

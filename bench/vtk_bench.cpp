@@ -9,6 +9,10 @@
 // nodes (solved in the run's own process) 0.010 s in place of 0.029 in a run, and here
 // 0.009 s against 0.035 s (316/10). The thread counts are the run's: the node count / 10000,
 // up to the cores.
+//
+// The number conversions are forced inline: called per number, at 1000 x 1000 nodes on one
+// thread the writer ran 3 per cent more instructions (callgrind: 1.78e9 against 1.73e9 for
+// the whole benchmark, mesh making included), and took about 7 per cent more CPU time.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

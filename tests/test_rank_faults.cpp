@@ -5,7 +5,6 @@
 // ends with a result or the out-of-memory line. Nothing waits for ever, nothing of MPI's is
 // left behind.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -58,10 +57,11 @@ echo "$victim $top $root $daemon $launcher" > .team
 [ -n "$victim" ] && kill -"$signal" "$victim"
 )SH";
   }
-  script += "wait\nsleep 0.3\n: > left\n"
-            "for p in $(cat .team 2>/dev/null) $(pgrep -P \"$(cat .pid)\"); do\n"
-            "  s=$(awk '{print $3}' /proc/$p/stat 2>/dev/null); case \"$s\" in R|S|D|T|t) "
-            "echo \"$p $(cat /proc/$p/comm) $s\" >> left; kill -9 $p;; esac; done\n";
+  script +=
+      "wait\nsleep 0.3\n: > left\n"
+      "for p in $(cat .team 2>/dev/null) $(pgrep -P \"$(cat .pid)\"); do\n"
+      "  s=$(awk '{print $3}' /proc/$p/stat 2>/dev/null); case \"$s\" in R|S|D|T|t) "
+      "echo \"$p $(cat /proc/$p/comm) $s\" >> left; kill -9 $p;; esac; done\n";
   write_text(dir / ".script", script);
   std::system(("timeout 120 bash " + quoted(dir / ".script")).c_str());
   RunResult result;
@@ -172,17 +172,17 @@ TEST_P(BrokenOpenMpi, LeavesTheSolveToTheRun) {
   expect_solved_alone(faulty_run(dir_.path(), prefix, "", "", "", false));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, BrokenOpenMpi,
-    ::testing::Values(Setting{"tmpdir_a_file", "TMPDIR=a_file"},
-                      Setting{"few_file_descriptors", "ulimit -n 20;"},
-                      Setting{"btl_self", "OMPI_MCA_btl=self"},
-                      Setting{"btl_without_tcp", "OMPI_MCA_btl=^tcp"},
-                      Setting{"pml_cm", "OMPI_MCA_pml=cm"},
-                      Setting{"tcp_on_no_interface", "OMPI_MCA_btl_tcp_if_include=bogus0"},
-                      Setting{"tmpdir_read_only", "TMPDIR=@/read_only", true},
-                      Setting{"few_processes", "ulimit -u 8;", true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Settings, BrokenOpenMpi,
+                         ::testing::Values(Setting{"tmpdir_a_file", "TMPDIR=a_file"},
+                                           Setting{"few_file_descriptors", "ulimit -n 20;"},
+                                           Setting{"btl_self", "OMPI_MCA_btl=self"},
+                                           Setting{"btl_without_tcp", "OMPI_MCA_btl=^tcp"},
+                                           Setting{"pml_cm", "OMPI_MCA_pml=cm"},
+                                           Setting{"tcp_on_no_interface",
+                                                   "OMPI_MCA_btl_tcp_if_include=bogus0"},
+                                           Setting{"tmpdir_read_only", "TMPDIR=@/read_only", true},
+                                           Setting{"few_processes", "ulimit -u 8;", true}),
+                         [](const auto& info) { return info.param.name; });
 
 class MpirunRankFault : public RankFaults, public ::testing::WithParamInterface<Fault> {};
 
@@ -199,11 +199,11 @@ TEST_P(MpirunRankFault, EndsTheJobWithOneErrorLine) {
   EXPECT_EQ(read_text(dir_ / "left"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, MpirunRankFault,
-    ::testing::Values(Fault{"rank_killed", "X contains", "mpirun", "9"},
-                      Fault{"rank_stopped", "Reducing system", "mpirun", "STOP"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, MpirunRankFault,
+                         ::testing::Values(Fault{"rank_killed", "X contains", "mpirun", "9"},
+                                           Fault{"rank_stopped", "Reducing system", "mpirun",
+                                                 "STOP"}),
+                         [](const auto& info) { return info.param.name; });
 
 // Every limit ends promptly with a result or the out-of-memory line.
 TEST_F(RankFaults, ALimitedAddressSpaceEndsWithAResultOrTheOutOfMemoryLine) {
@@ -215,8 +215,9 @@ TEST_F(RankFaults, ALimitedAddressSpaceEndsWithAResultOrTheOutOfMemoryLine) {
       EXPECT_EQ(without_timing(run.output), *transcript_);
     } else {
       EXPECT_EQ(run.status, 1) << run.output;
-      const std::string last = "Error: out of memory: the run needs more memory than this "
-                               "system lets it use\n";
+      const std::string last =
+          "Error: out of memory: the run needs more memory than this "
+          "system lets it use\n";
       ASSERT_GE(run.output.size(), last.size());
       EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last) << run.output;
       EXPECT_EQ(read_text(dir_ / "MyParaviewFile.vtk"), kEarlierResult);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include "element.h"
 #include "element_kinds.h"
@@ -293,45 +294,49 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
   FEM_INVARIANT(t.N.cols() == n_en && X.cols() >= n_dim);
   const double past_last_node = static_cast<double>(X.rows()) + 1.0;
   Eigen::MatrixXd flux = Eigen::MatrixXd::Zero(n_elements, 3);
+  // One element: fixed-size Jacobians, nothing allocated.
+  const auto element_flux = [&](auto dim, Eigen::Index e, Eigen::MatrixXd& Xe, Eigen::VectorXd& ue,
+                                std::vector<ScalarField::Evaluator>& k_at) {
+    constexpr int Dim = decltype(dim)::value;
+    for (Eigen::Index i = 0; i < n_en; ++i) {
+      const double v = T(e, i);
+      FEM_INVARIANT(v >= 1.0 && v < past_last_node);
+      const auto node = static_cast<Eigen::Index>(v - 1.0);
+      Xe.row(i) = X.row(node);
+      ue(i) = u(node);
+    }
+    const auto dN = t.dN.template topRows<Dim>();
+    Eigen::Matrix<double, Dim, Dim> J;
+    J.noalias() = dN.lazyProduct(Xe.template leftCols<Dim>());
+    const double det = J.determinant();
+    double condition = 0.0;
+    if (jacobian_shape<Dim>(J, det, condition) == JacobianShape::Singular) return;  // no gradient
+    const Eigen::Matrix<double, Dim, 1> grad = J.inverse() * (dN * ue);
+    const int m = data.material_of.empty() ? 0 : data.material_of[std::size_t(e)];
+    const Conductivity& k = data.materials[std::size_t(m)].conductivity;
+    if (k.is_tensor) {
+      flux.row(e).template head<Dim>() = -(k.tensor.template topLeftCorner<Dim, Dim>() * grad).transpose();
+      return;
+    }
+    double x[3] = {0.0, 0.0, 0.0};
+    for (Eigen::Index d = 0; d < X.cols() && d < 3; ++d) x[d] = t.N.row(0).dot(Xe.col(d));
+    const double kc = k_at[std::size_t(m)](x);
+    if (!(kc > 0.0))
+      throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +
+                                                      number(kc) + " at " +
+                                                      format_point(x, data.dimension)));
+    flux.row(e).template head<Dim>() = -kc * grad.transpose();
+  };
   for_parts(threads, std::size_t(n_elements), [&](int, std::size_t begin, std::size_t end) {
     std::vector<ScalarField::Evaluator> k_at;
     for (const MaterialData& m : data.materials) k_at.emplace_back(m.conductivity.scalar);
     Eigen::MatrixXd Xe(n_en, X.cols());
     Eigen::VectorXd ue(n_en);
-    // At most 3 x 3: on the stack, nothing allocated per element.
-    using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 3, 3>;
-    using SmallVector = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 3, 1>;
-    Small J(n_dim, n_dim);
-    SmallVector dU(n_dim), grad(n_dim), q(n_dim);
-    Eigen::FullPivLU<Small> lu(n_dim, n_dim);
     for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e) {
-      for (Eigen::Index i = 0; i < n_en; ++i) {
-        const double v = T(e, i);
-        FEM_INVARIANT(v >= 1.0 && v < past_last_node);
-        const auto node = static_cast<Eigen::Index>(v - 1.0);
-        Xe.row(i) = X.row(node);
-        ue(i) = u(node);
-      }
-      J.noalias() = t.dN * Xe.leftCols(n_dim);
-      lu.compute(J);
-      if (!lu.isInvertible()) continue;  // a degenerate element has no gradient: 0
-      dU.noalias() = t.dN * ue;
-      grad = lu.solve(dU);
-      const int m = data.material_of.empty() ? 0 : data.material_of[std::size_t(e)];
-      const Conductivity& k = data.materials[std::size_t(m)].conductivity;
-      if (k.is_tensor) {
-        q = -(k.tensor.topLeftCorner(n_dim, n_dim) * grad);
-      } else {
-        double x[3] = {0.0, 0.0, 0.0};
-        for (Eigen::Index d = 0; d < X.cols() && d < 3; ++d) x[d] = t.N.row(0).dot(Xe.col(d));
-        const double kc = k_at[std::size_t(m)](x);
-        if (!(kc > 0.0))
-          throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +
-                                                          number(kc) + " at " +
-                                                          format_point(x, data.dimension)));
-        q = -kc * grad;
-      }
-      flux.row(e).head(n_dim) = q.transpose();
+      if (n_dim == 2)
+        element_flux(std::integral_constant<int, 2>(), e, Xe, ue, k_at);
+      else
+        element_flux(std::integral_constant<int, 3>(), e, Xe, ue, k_at);
     }
   });
   return flux;

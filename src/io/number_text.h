@@ -17,6 +17,10 @@ namespace number_text {
 // Longest text one call below may write.
 constexpr std::size_t kMaxNumber = 32;
 
+// The conversions are inlined into each loop over the numbers, which the compiler does not do
+// by itself once there are several loops: a call per number costs time (bench/vtk_bench.cpp).
+#define FEM_NUMBER_TEXT_INLINE inline __attribute__((always_inline))
+
 // v as "%14.8E" writes it. The exact decimal conversion of to_chars rounds half to even on the
 // exact binary value, as glibc does, so the digits agree; only the case of the exponent letter
 // differs. Finite values are always at least 14 characters long, so no padding.
@@ -57,7 +61,7 @@ inline constexpr char kTwoDigits[] =
 // nearest to s = |v| * 10^(8-k), computed in doubles: s is below about 1e9 and off by under
 // 3e-7 (two roundings of 2^-53 each), so unless its fraction lies within 1e-6 of one half the
 // nearest integer is the exactly rounded one. Near-ties and extreme magnitudes go the exact way.
-inline char* put_e14_8(char* out, double v) {
+FEM_NUMBER_TEXT_INLINE char* put_e14_8(char* out, double v) {
   const double a = std::fabs(v);
   if (!(a >= 1e-290 && a <= 1e290)) return put_e14_8_exact(out, v);
   const double* p10 = powers_of_ten() + 300;
@@ -103,7 +107,7 @@ inline char* put_e14_8(char* out, double v) {
   return out + 2;
 }
 
-inline char* put_int(char* out, long long v) { return std::to_chars(out, out + kMaxNumber, v).ptr; }
+FEM_NUMBER_TEXT_INLINE char* put_int(char* out, long long v) { return std::to_chars(out, out + kMaxNumber, v).ptr; }
 
 // Right-aligned in `width`, like "%<width>i".
 inline char* put_int_width(char* out, long long v, int width) {

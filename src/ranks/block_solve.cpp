@@ -60,8 +60,7 @@ int solve_rows_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>
   MPI_Bcast(&header, sizeof header, MPI_BYTE, 0, team.team);
   MPI_Bcast(starts.data(), team.n_solvers + 1, MPI_INT, 0, team.team);
   send_rows(team, starts, 1, A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(), b.data());
-  const int n_iterations =
-      solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
+  const int n_iterations = solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
   std::vector<MPI_Request> requests;
   for (int s = 1; s < team.n_solvers; ++s)
     post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kSolution, team.team,
@@ -128,9 +127,8 @@ int solve_rows_for(const SolverTeam& team, const LinkRequest& request) {
     post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kSolution, team.team,
                   requests);
   wait_idle(static_cast<int>(requests.size()), requests.data());
-  return copy_with(root, x.data(), header.shared.solution, sizeof(double) * n, true)
-             ? n_iterations
-             : -1;
+  return copy_with(root, x.data(), header.shared.solution, sizeof(double) * n, true) ? n_iterations
+                                                                                     : -1;
 }
 
 void solve_rows_share(const SolverTeam& team) {
@@ -181,8 +179,7 @@ void solve_rows_share(const SolverTeam& team) {
     receive(rhs.data(), n_rows, 0, kRhs, team.team);
   }
 
-  const RowBlock block{first,          n_rows,        row_start.data(),
-                       columns.data(), values.data(), rhs.data()};
+  const RowBlock block{first, n_rows, row_start.data(), columns.data(), values.data(), rhs.data()};
   std::vector<double> x(static_cast<std::size_t>(n_rows));
   // Once hypre holds its copy, the rows go: the multigrid's setup, which follows, is the
   // rank's peak.
@@ -212,4 +209,3 @@ void solve_rows_share(const SolverTeam& team) {
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
-

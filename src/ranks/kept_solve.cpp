@@ -48,8 +48,7 @@ int solve_kept_on_team(const SolverTeam& team, const Eigen::SparseMatrix<double>
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
   requests.clear();
   x = Eigen::VectorXd::Zero(A.rows());
-  const int n_iterations =
-      solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
+  const int n_iterations = solve_block(team.solve, front_of(A, b, starts[1]), options, x.data());
   for (int s = 1; s < n_ranks; ++s)
     post_receives(x.data() + starts[s], starts[s + 1] - starts[s], s, kKeptSolution, team.team,
                   requests);

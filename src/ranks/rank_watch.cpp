@@ -34,7 +34,7 @@ char state_of(int pid) {
   return state == 'Z' || state == 'X' ? 0 : state;
 }
 
-constexpr int kStoppedTicks = 20;                  // of kTick: a stop this long holds up all
+constexpr int kStoppedTicks = 20;  // of kTick: a stop this long holds up all
 constexpr auto kTick = std::chrono::milliseconds(100);
 
 }  // namespace

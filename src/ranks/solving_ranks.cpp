@@ -142,7 +142,8 @@ SolvingRanks::~SolvingRanks() {
   if (root_ == 0 || stopped_) return;
   // The root ends its ranks and MPI after Quit; one that does not within a second is stopped.
   for (int i = 0; i < 100 && !root_reaped_; ++i) {
-    if (waitpid(root_, nullptr, WNOHANG) == root_) root_reaped_ = true;
+    if (waitpid(root_, nullptr, WNOHANG) == root_)
+      root_reaped_ = true;
     else {
       const timespec pause{0, 10000000};
       nanosleep(&pause, nullptr);
@@ -159,7 +160,8 @@ void SolvingRanks::start(std::int64_t n_unknowns, bool early) {
   const std::string executable = own_executable();
   if (executable.empty()) return;
   if (!session_.create()) {
-    not_started_ = "Open MPI could not have its session folder: TMPDIR is not a folder it may write";
+    not_started_ =
+        "Open MPI could not have its session folder: TMPDIR is not a folder it may write";
     return;
   }
   int ends[2];
@@ -170,7 +172,8 @@ void SolvingRanks::start(std::int64_t n_unknowns, bool early) {
   constexpr int kRootEnd = 3;
   const std::vector<std::string> environment = team_environment(session_.path(), kRootEnd);
   std::vector<char*> envp;
-  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  for (const std::string& variable : environment)
+    envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
   const std::string log = session_.path() + "/open_mpi.txt";
   posix_spawn_file_actions_t actions;
@@ -213,8 +216,7 @@ std::string SolvingRanks::trouble() {
     int status = 0;
     if (waitpid(root_, &status, WNOHANG) == root_) {
       root_reaped_ = true;
-      return ready_ ? "the solving ranks' root process ended during the solve"
-                    : could_not_start();
+      return ready_ ? "the solving ranks' root process ended during the solve" : could_not_start();
     }
   }
   stopped_ticks_.resize(pids_.size() + 1, 0);
@@ -249,15 +251,15 @@ bool SolvingRanks::await(void* data, std::size_t bytes, bool starting) {
         const timespec pause{0, 10000000};
         nanosleep(&pause, nullptr);
       }
-      alone_because_ = starting ? could_not_start()
-                                : "the solving ranks' root process ended during the solve";
+      alone_because_ =
+          starting ? could_not_start() : "the solving ranks' root process ended during the solve";
       return false;
     }
     alone_because_ = trouble();
     if (!alone_because_.empty()) return false;
     if (starting && std::chrono::steady_clock::now() - started_at_ > kStartLimit) {
-      alone_because_ = "the solving ranks did not start within " +
-                       std::to_string(kStartLimit.count()) + " s";
+      alone_because_ =
+          "the solving ranks did not start within " + std::to_string(kStartLimit.count()) + " s";
       return false;
     }
   }
@@ -267,9 +269,10 @@ bool SolvingRanks::await_ready() {
   LinkReady ready;
   if (!await(&ready, sizeof ready, true)) return false;
   if (ready.n_ranks <= 0) {
-    alone_because_ = ready.failure == LinkReady::kRankEnded     ? "a solving rank ended as it started"
-                     : ready.failure == LinkReady::kRankStopped ? "a solving rank stopped as it started"
-                                                                : could_not_start();
+    alone_because_ = ready.failure == LinkReady::kRankEnded ? "a solving rank ended as it started"
+                     : ready.failure == LinkReady::kRankStopped
+                         ? "a solving rank stopped as it started"
+                         : could_not_start();
     return false;
   }
   daemon_ = ready.daemon;
@@ -308,9 +311,8 @@ void SolvingRanks::stop_team() {
   session_.remove();
 }
 
-bool SolvingRanks::assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
-                            int n_mesh_nodes, int n_elements, const ReferenceTables& tables,
-                            int threads,
+bool SolvingRanks::assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
+                            int n_elements, const ReferenceTables& tables, int threads,
                             std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>>& system) {
   if (launched_ == nullptr) return false;
   const SolverTeam& team = launched_->team();
@@ -322,8 +324,8 @@ bool SolvingRanks::assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
 }
 
 bool SolvingRanks::amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
-                          Eigen::VectorXd& x, const AmgOptions& options,
-                          const KeptReduction& kept, int& iterations) {
+                          Eigen::VectorXd& x, const AmgOptions& options, const KeptReduction& kept,
+                          int& iterations) {
   if (launched_ != nullptr) {
     const SolverTeam& team = launched_->team();
     if (!team.on_root || team.n_solvers <= 1) return false;

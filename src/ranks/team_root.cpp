@@ -87,7 +87,8 @@ class StartWatch {
 std::vector<int> children_of(int pid) {
   std::vector<int> children;
   std::error_code ignored;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
     std::ifstream list(task.path() / "children");
     for (int child = 0; list >> child;) children.push_back(child);
   }
@@ -130,8 +131,7 @@ bool TeamRoot::start(int socket, int n_ranks, std::vector<int>& pids, int& daemo
   team_.n_solvers = n_ranks;
   // Every rank's process, once they have all reached each other (launched_job.cpp).
   pids.assign(static_cast<std::size_t>(n_ranks), 0);
-  if (MPI_Gather(nullptr, 0, MPI_INT, pids.data(), 1, MPI_INT, MPI_ROOT, children_) !=
-      MPI_SUCCESS)
+  if (MPI_Gather(nullptr, 0, MPI_INT, pids.data(), 1, MPI_INT, MPI_ROOT, children_) != MPI_SUCCESS)
     return false;
   daemon = helper_daemon(std::getenv("OMPI_MCA_orte_tmpdir_base"));
   return true;

@@ -204,8 +204,8 @@ AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A) {
     // 2.4 s on one rank and from 0.43 s to 0.28 s on fourteen; on right triangles, whose
     // couplings across the hypotenuse are exact zeros (five nonzeros a row), it was 20%
     // slower on one rank and as fast on fourteen.
-    const auto coupled = std::count_if(A.valuePtr(), A.valuePtr() + A.nonZeros(),
-                                       [](double v) { return v != 0.0; });
+    const auto coupled =
+        std::count_if(A.valuePtr(), A.valuePtr() + A.nonZeros(), [](double v) { return v != 0.0; });
     if (coupled > 6 * A.rows()) {
       options.coarsen_type = 10;
       options.interp_type = 6;
@@ -230,8 +230,8 @@ int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::Vect
   return solve_alone(A, b, x, options);
 }
 
-void start_mpi_and_hypre(bool check_room) {
-  if (check_room) reserve_or_throw(kMpiRoom);
+void start_mpi_and_hypre() {
+  reserve_or_throw(kMpiRoom);
   int provided = 0;
   MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided);
   HYPRE_Init();

@@ -63,8 +63,8 @@ int amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::Vect
 constexpr std::size_t kMpiRoom = std::size_t(160) << 20;
 
 // Starts MPI, for calls from one thread at a time, and hypre, with the settings the environment
-// holds. Throws std::bad_alloc unless kMpiRoom is free, when `check_room`.
-void start_mpi_and_hypre(bool check_room = true);
+// holds. Throws std::bad_alloc unless kMpiRoom is free.
+void start_mpi_and_hypre();
 
 // Before a solve in this process: MPI and hypre started, unless they run, as a lone process
 // with no helper daemon and no transport but to itself. They stay until the process ends, so

@@ -23,7 +23,6 @@ class TeamWork {
 
   // amg_cg of A x = b on the processes, the iteration count in `iterations`; false, with x
   // untouched, when this system is solved in this process.
-  virtual bool amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
-                      Eigen::VectorXd& x, const AmgOptions& options, const KeptReduction& kept,
-                      int& iterations) = 0;
+  virtual bool amg_cg(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
+                      const AmgOptions& options, const KeptReduction& kept, int& iterations) = 0;
 };
