@@ -314,9 +314,9 @@ TEST(ProblemRun, BadInputIsRefusedWithOneLine) {
        "[mesh]\nkind = \"tri_linear\"\nfolder = \"InputMesh\"\nregions = \"InputMesh/short.dat\"\n"
        "[[material]]\nregion = 1\nconductivity = 1\n<dir>",
        R"(Error: InputMesh/short.dat: 1 lines, but InputMesh/Tri_Lin_Elements.dat has 2 elements: .*)"},
-      {"a three-dimensional mesh",
+      {"a plane mesh named as tetrahedra",
        "[mesh]\nkind = \"tet_linear\"\nnodes = \"InputMesh/Tri_Lin_Nodes.dat\"\nelements = \"InputMesh/Tri_Lin_Elements.dat\"\n",
-       R"(Error: problem.toml: mesh.kind: tet_linear: problems in three dimensions are not solved yet)"},
+       R"(Error: InputMesh/Tri_Lin_Nodes.dat line 1: expected 3 numbers, found 2)"},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);
