@@ -6,7 +6,11 @@
 //   amg_options MESH_FOLDER KIND [REPEATS [FILTER]]   e.g. amg_options /tmp/m/InputMesh tri_linear
 //   3
 //
-// FILTER keeps the settings whose name contains it.
+// FILTER keeps the settings whose name contains it. For tetrahedra (tet_linear, tet_quad), which
+// have no boundary files, the nodes on the lowest x are held at 0 and every node has a unit
+// load; the settings are then the coarsenings, strong thresholds and aggressive levels that
+// matter in space, and beyond 300k unknowns the reference is a solve to 1e-12 in place of
+// Cholesky's.
 #include <Eigen/CholmodSupport>
 #include <algorithm>
 #include <chrono>
@@ -80,6 +84,39 @@ std::vector<Setting> settings(const AmgOptions& base) {
   return all;
 }
 
+// The choices for a three-dimensional Laplacian: coarsening, strong threshold and aggressive
+// levels, with ext+i interpolation (P_max 4) for the parallel coarsenings.
+std::vector<Setting> settings_in_space(const AmgOptions& base) {
+  static std::vector<std::string> names;  // the settings keep pointers into it
+  names.clear();
+  names.reserve(64);
+  std::vector<Setting> all;
+  all.push_back({"current settings", base});
+  struct Coarsening {
+    const char* name;
+    int type, interp;
+  };
+  for (const Coarsening c : {Coarsening{"Falgout, classical", 6, 0}, Coarsening{"Falgout, ext+i", 6, 6},
+                             Coarsening{"HMIS, ext+i", 10, 6}, Coarsening{"PMIS, ext+i", 8, 6}})
+    for (const double threshold : {0.25, 0.5, 0.6})
+      for (const int aggressive : {0, 1}) {
+        if (aggressive == 1 && c.type == 6) continue;  // hypre's aggressive levels are HMIS/PMIS
+        AmgOptions o = base;
+        o.coarsen_type = c.type;
+        o.interp_type = c.interp;
+        o.p_max_elements = 4;
+        o.strong_threshold = threshold;
+        o.aggressive_levels = aggressive;
+        o.aggressive_interp_type = 4;
+        char name[64];
+        std::snprintf(name, sizeof name, "%s, %.2g%s", c.name, threshold,
+                      aggressive ? ", aggressive 1" : "");
+        names.emplace_back(name);
+        all.push_back({names.back().c_str(), o});
+      }
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,19 +133,29 @@ int main(int argc, char** argv) {
   const ElementKind* kind = nullptr;
   for (const ElementKind& k : kElementKinds)
     if (k.name == std::string(argv[2])) kind = &k;
-  if (kind == nullptr || kind->dimension != 2) {
-    std::fprintf(stderr, "unknown plane kind %s\n", argv[2]);
+  if (kind == nullptr || kind->make_reference == nullptr) {
+    std::fprintf(stderr, "unknown kind %s\n", argv[2]);
     return 2;
   }
+  const bool space = kind->dimension == 3;
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
   const auto file = [&](MeshFile f) { return folder + "/" + mesh_file_name(*kind, f); };
 
-  const Eigen::MatrixXd X = load(file(MeshFile::Nodes), 2);
+  const Eigen::MatrixXd X = load(file(MeshFile::Nodes), kind->dimension);
   const Eigen::MatrixXd T = load(file(MeshFile::Elements), kind->nodes_per_element);
-  const Eigen::MatrixXd inlet = load(file(MeshFile::BCInlet), kind->nodes_per_edge);
-  const Eigen::MatrixXd outlet = load(file(MeshFile::BCOutlet), kind->nodes_per_edge);
-  const Eigen::MatrixXd dirichlet = load(file(MeshFile::BCDir), 1);
   const int n = static_cast<int>(X.rows());
+  Eigen::MatrixXd inlet, outlet, dirichlet;
+  if (space) {
+    const double low = X.col(0).minCoeff();
+    std::vector<double> held;
+    for (int k = 0; k < n; ++k)
+      if (X(k, 0) <= low + 1e-9 * (X.col(0).maxCoeff() - low)) held.push_back(k + 1.0);
+    dirichlet = Eigen::Map<Eigen::VectorXd>(held.data(), Eigen::Index(held.size()));
+  } else {
+    inlet = load(file(MeshFile::BCInlet), kind->nodes_per_edge);
+    outlet = load(file(MeshFile::BCOutlet), kind->nodes_per_edge);
+    dirichlet = load(file(MeshFile::BCDir), 1);
+  }
   const int n_elements = static_cast<int>(T.rows());
 
   const auto element = create_element().element_used(kind->name);
@@ -129,14 +176,18 @@ int main(int argc, char** argv) {
         [&](double k) { return mesh.P.indices()(static_cast<int>(k - 1.0)) + 1.0; });
   };
   GlobalSystem system = assemble(mesh.X, mesh.T, n, n_elements, {w, g, N, dN}, usable_cores());
-  const auto line_element = create_elementBC().element_usedBC(kind->line_element);
-  LineTables line;
-  line.gauss_weights = line_element->set_values();
-  line.gauss_coords = line_element->Gauss_points();
-  line.N = line_element->shape_functions(line.gauss_coords);
   Eigen::VectorXd f_mod = system.f;
-  integrate_flux(mesh.X, in_order(inlet), static_cast<int>(inlet.rows()), line, -1.0f, f_mod);
-  integrate_flux(mesh.X, in_order(outlet), static_cast<int>(outlet.rows()), line, 1.0f, f_mod);
+  if (space) {
+    f_mod.setOnes();
+  } else {
+    const auto line_element = create_elementBC().element_usedBC(kind->line_element);
+    LineTables line;
+    line.gauss_weights = line_element->set_values();
+    line.gauss_coords = line_element->Gauss_points();
+    line.N = line_element->shape_functions(line.gauss_coords);
+    integrate_flux(mesh.X, in_order(inlet), static_cast<int>(inlet.rows()), line, -1.0f, f_mod);
+    integrate_flux(mesh.X, in_order(outlet), static_cast<int>(outlet.rows()), line, 1.0f, f_mod);
+  }
 
   std::vector<int> fixed;
   const Eigen::MatrixXd dirichlet_in_order = in_order(dirichlet);
@@ -147,20 +198,28 @@ int main(int argc, char** argv) {
   Eigen::SparseMatrix<double>& A = reduced.K_red;
   const Eigen::VectorXd& b = reduced.f_red;
 
-  Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> llt;
-  llt.cholmod().nmethods = 1;
-  llt.cholmod().method[0].ordering = CHOLMOD_AMD;
-  llt.compute(A);
-  const Eigen::VectorXd reference = llt.solve(b);
-  const double largest = reference.cwiseAbs().maxCoeff();
-
   SolvingRanks ranks(job.get(), usable_cores());
   ranks.start(A.rows(), false);
+  Eigen::VectorXd reference;
+  if (space && A.rows() > 300000) {  // Cholesky's fill in space is beyond this machine's memory
+    AmgOptions tight = amg_options_for(A);
+    tight.tolerance = 1e-12;
+    tight.max_iterations = 500;
+    amg_cg(A, b, reference, tight, {}, &ranks);
+  } else {
+    Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> llt;
+    llt.cholmod().nmethods = 1;
+    llt.cholmod().method[0].ordering = CHOLMOD_AMD;
+    llt.compute(A);
+    reference = llt.solve(b);
+  }
+  const double largest = reference.cwiseAbs().maxCoeff();
   std::printf("%s, %d free unknowns, %d nonzeros; times in seconds\n", kind->name,
               static_cast<int>(A.rows()), static_cast<int>(A.nonZeros()));
   std::printf("%-34s %8s %6s %10s\n", "setting", "median", "iter", "error");
   // Settings take turns, so that a change in the machine's load falls on all of them alike.
-  std::vector<Setting> all = settings(amg_options_for(A));
+  std::vector<Setting> all =
+      space ? settings_in_space(amg_options_for(A)) : settings(amg_options_for(A));
   if (argc > 4)
     all.erase(std::remove_if(all.begin(), all.end(),
                              [&](const Setting& s) {

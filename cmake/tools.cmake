@@ -14,7 +14,7 @@ install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
 
 if(BUILD_TESTING)
   # Debian's interpreter: it sees the Debian modules meshio, matplotlib, vtk and gmsh.
-  foreach(name import_gmsh render solve_gmsh solve_problem examples install deps)
+  foreach(name import_gmsh render solve_gmsh solve_problem problem_convergence examples install deps)
     add_test(NAME python_${name}
       COMMAND /usr/bin/python3 -m unittest -v test_${name}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/python)

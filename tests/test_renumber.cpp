@@ -82,6 +82,36 @@ TEST(Renumber, HilbertOrderFollowsTheCurveAndKeepsTiesInOrder) {
   EXPECT_TRUE(is_permutation(hilbert_order(Eigen::MatrixXd::Constant(3, 2, 7.0), 3)));
 }
 
+// In space the curve runs through a grid of 16^3 blocks (a node on each block's low corner,
+// one more at (1, 1, 1) for the extent) from block to face-adjacent block.
+TEST(Renumber, HilbertOrderInSpaceStepsToAFaceNeighbour) {
+  constexpr int kSide = 16;
+  const int n = kSide * kSide * kSide + 1;
+  Eigen::MatrixXd X(n, 3);
+  std::mt19937 random(3);
+  std::vector<int> slots(std::size_t(n - 1));
+  std::iota(slots.begin(), slots.end(), 0);
+  std::shuffle(slots.begin(), slots.end(), random);
+  for (int k = 0; k < n - 1; ++k) {
+    const int s = slots[std::size_t(k)];
+    X.row(k) << s % kSide, s / kSide % kSide, s / (kSide * kSide);
+  }
+  X.topRows(n - 1) /= kSide;
+  X.row(n - 1) << 1, 1, 1;
+  const NodePermutation P = hilbert_order(X, n, 4);
+  ASSERT_TRUE(is_permutation(P));
+  EXPECT_EQ(hilbert_order(X, n, 1).indices(), P.indices());
+  Eigen::MatrixXd in_order = P * X;
+  const Eigen::Index extent_at = P.indices()(n - 1);
+  EXPECT_EQ(in_order.row(0), Eigen::RowVector3d::Zero());
+  std::vector<Eigen::RowVector3d> steps;
+  for (Eigen::Index i = 0; i < n; ++i)
+    if (i != extent_at) steps.push_back(in_order.row(i) * kSide);
+  for (std::size_t i = 1; i < steps.size(); ++i)
+    ASSERT_EQ((steps[i] - steps[i - 1]).cwiseAbs().sum(), 1.0)
+        << steps[i - 1] << " to " << steps[i];
+}
+
 TEST(Renumber, ReverseCuthillMcKeeNarrowsAShuffledGridToAFront) {
   const Grid grid = quad_grid(30, 12);
   const Grid mixed = shuffled(grid, 5, true);  // the walk starts at node 1: a corner

@@ -293,10 +293,8 @@ void DiffusionRun::read_problem_file() {
   kind_ = problem_->kind;
   dimension_ = kind_->dimension;
   out_ << "\nProblem " << problem_->file << std::endl;
-  if (dimension_ == 3)
-    throw InputError("Error: " + problem_->file + ": mesh.kind: " + kind_->name +
-                     ": problems in three dimensions are not solved yet");
-  out_ << kind_->message << std::endl;
+  out_ << (kind_->message != nullptr ? kind_->message : "Using tetrahedral quadratic element")
+       << std::endl;
 }
 
 std::string DiffusionRun::file_label(MeshFile file) const {
@@ -373,7 +371,8 @@ void DiffusionRun::start_solving_ranks(int n_unknowns, bool early) {
   if (use_dense_matrix(n_unknowns)) return;
   if (solving_ranks_ == nullptr)
     solving_ranks_ = std::make_unique<SolvingRanks>(launched_, cores_);
-  if (dimension_ == 2) solving_ranks_->start(n_unknowns, early);
+  // A classic three-dimensional run stops after its assembly: it solves nothing.
+  if (dimension_ == 2 || problem_) solving_ranks_->start(n_unknowns, early);
 }
 
 // Once the run needs no more solves: the ranks end while the result is written.
@@ -420,10 +419,10 @@ void DiffusionRun::check_mesh() {
                        threads(), dN_samples_);
 }
 
-// The sparse path of a plane mesh numbered without locality (gmsh's) assembles and solves in
-// an order with it. Three-dimensional runs stop after assembly: their order does not matter.
+// The sparse path of a mesh numbered without locality (gmsh's) assembles and solves in an
+// order with it. Classic three-dimensional runs stop after assembly: their order does not matter.
 void DiffusionRun::renumber_nodes() {
-  if (use_dense_matrix(n_mesh_nodes_) || dimension_ != 2 ||
+  if (use_dense_matrix(n_mesh_nodes_) || (dimension_ != 2 && !problem_) ||
       has_locality(T_, n_mesh_nodes_, n_elements_))
     return;
   phase("renumbering the nodes");
@@ -479,7 +478,7 @@ void DiffusionRun::read_boundary_data() {
     check_groups(*problem_, T_, n_elements_, n_mesh_nodes_, threads());
     for (const BoundaryGroup& group : problem_->groups) {
       const auto n = group.rows.rows();
-      const char* item = group.kind == GroupKind::Dirichlet ? "node" : "edge";
+      const char* item = group.kind == GroupKind::Dirichlet ? "node" : dimension_ == 2 ? "edge" : "face";
       out_ << "\n" << group_kind_name(group.kind) << " " << group.name << ": " << n << " " << item
            << (n == 1 ? "" : "s") << " in " << group.path << std::endl;
     }
@@ -632,7 +631,7 @@ void DiffusionRun::summarize_groups(const Eigen::VectorXd& Ku) {
     figures.name = group.name;
     figures.kind = group_kind_name(group.kind);
     figures.count = static_cast<int>(group.rows.rows());
-    figures.item = group.kind == GroupKind::Dirichlet ? "node" : "edge";
+    figures.item = group.kind == GroupKind::Dirichlet ? "node" : dimension_ == 2 ? "edge" : "face";
     figures.length = boundary_terms_.length[g];
     figures.flux = boundary_terms_.flux[g];
     if (group.kind == GroupKind::Dirichlet) figures.flux = 0.0;

@@ -112,7 +112,8 @@ std::string format_summary(const RunSummary& s) {
     double balance = s.source_integral;
     for (const RunSummary::Group& g : s.groups) {
       text += "group " + g.name + " (" + g.kind + "): " + format("%d %s%s", g.count, g.item.c_str(), g.count == 1 ? "" : "s");
-      if (!std::isnan(g.length)) text += format(", length %.6g", g.length);
+      if (!std::isnan(g.length))
+        text += format(g.item == "face" ? ", area %.6g" : ", length %.6g", g.length);
       text += format(", flux %.6g\n", g.flux);
       balance += g.flux;
     }

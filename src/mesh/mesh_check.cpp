@@ -1,6 +1,7 @@
 #include "mesh_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -190,5 +191,94 @@ void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen:
     refuse(label, i,
            "the edge " + nodes + (quadratic ? " (end, middle, end)" : "") +
                " is no side of any element");
+  }
+}
+
+namespace {
+
+// A triangle face as its corners in ascending order and then the middles of its sides
+// lo-mid, mid-hi and lo-hi of those corners (0 for none): one key whichever way round the face
+// is listed.
+using FaceKey = std::array<long long, 6>;
+
+// The key of a face given as three corners and, with `mids`, the middles of its sides 0-1,
+// 1-2 and 2-0.
+FaceKey face_key(const long long corner[3], const long long* mids) {
+  FaceKey key{};
+  long long c[3] = {corner[0], corner[1], corner[2]};
+  std::sort(c, c + 3);
+  key[0] = c[0];
+  key[1] = c[1];
+  key[2] = c[2];
+  if (mids != nullptr) {
+    const auto middle = [&](long long a, long long b) {
+      for (int k = 0; k < 3; ++k) {
+        const long long p = corner[k], q = corner[(k + 1) % 3];
+        if ((p == a && q == b) || (p == b && q == a)) return mids[k];
+      }
+      return 0LL;
+    };
+    key[3] = middle(c[0], c[1]);
+    key[4] = middle(c[1], c[2]);
+    key[5] = middle(c[0], c[2]);
+  }
+  return key;
+}
+
+}  // namespace
+
+void check_boundary_faces(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& faces,
+                          int n_faces, const std::string& label) {
+  const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_faces, 0), faces.rows());
+  if (n_rows == 0) return;
+  const bool quadratic = faces.cols() == 6;
+  // The tetrahedron's faces and, for the quadratic one, the mid-edge node of each corner pair.
+  static constexpr int kFaces[4][3] = {{0, 1, 2}, {0, 1, 3}, {1, 2, 3}, {0, 2, 3}};
+  static constexpr int kMiddle[4][4] = {{-1, 4, 6, 7}, {4, -1, 5, 8}, {6, 5, -1, 9}, {7, 8, 9, -1}};
+  std::vector<std::pair<FaceKey, Eigen::Index>> sorted(static_cast<std::size_t>(n_rows));
+  long long top = 0;
+  for (Eigen::Index i = 0; i < n_rows; ++i) {
+    long long corner[3], mids[3];
+    for (int k = 0; k < 3; ++k) {
+      corner[k] = static_cast<long long>(faces(i, k));
+      if (quadratic) mids[k] = static_cast<long long>(faces(i, 3 + k));
+      top = std::max(top, corner[k]);
+    }
+    sorted[std::size_t(i)] = {face_key(corner, quadratic ? mids : nullptr), i};
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<char> on_face(static_cast<std::size_t>(top) + 1, 0);
+  for (const auto& entry : sorted)
+    for (int k = 0; k < 3; ++k) on_face[std::size_t(entry.first[std::size_t(k)])] = 1;
+  const auto on = [&](double node) {
+    const auto k = static_cast<long long>(node);
+    return k <= top && on_face[std::size_t(k)];
+  };
+  std::vector<char> is_face(static_cast<std::size_t>(n_rows), 0);
+  const Eigen::Index n_el = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
+  const bool quadratic_elements = T.cols() >= 10;
+  for (Eigen::Index e = 0; e < n_el; ++e)
+    for (const auto& f : kFaces) {
+      if (!on(T(e, f[0])) || !on(T(e, f[1])) || !on(T(e, f[2]))) continue;
+      long long corner[3], mids[3];
+      for (int k = 0; k < 3; ++k) {
+        corner[k] = static_cast<long long>(T(e, f[k]));
+        const int m = kMiddle[f[k]][f[(k + 1) % 3]];
+        mids[k] = quadratic_elements ? static_cast<long long>(T(e, m)) : 0;
+      }
+      const FaceKey key = face_key(corner, quadratic ? mids : nullptr);
+      auto it = std::lower_bound(
+          sorted.begin(), sorted.end(), key,
+          [](const std::pair<FaceKey, Eigen::Index>& x, const FaceKey& y) { return x.first < y; });
+      for (; it != sorted.end() && it->first == key; ++it) is_face[std::size_t(it->second)] = 1;
+    }
+  for (Eigen::Index i = 0; i < n_rows; ++i) {
+    if (is_face[std::size_t(i)]) continue;
+    std::string nodes;
+    for (Eigen::Index j = 0; j < faces.cols(); ++j)
+      nodes += (j ? " " : "") + std::to_string(static_cast<long long>(faces(i, j)));
+    refuse(label, i,
+           "the face " + nodes + (quadratic ? " (corners, then the middles of 1-2, 2-3, 3-1)" : "") +
+               " is no face of any element");
   }
 }

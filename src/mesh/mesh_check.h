@@ -34,3 +34,10 @@ void check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, in
 // first edge that is none.
 void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& edges,
                           int n_edges, const std::string& label);
+
+// The same for the triangle faces of tetrahedra: each of the first n_faces rows of `faces`
+// (three corners, then for 6 columns the middles of the sides 1-2, 2-3, 3-1) is a face of one
+// of the first n_elements tetrahedra of T (4 or 10 nodes), its corners in any order and its
+// middles those of the element's edges.
+void check_boundary_faces(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& faces,
+                          int n_faces, const std::string& label);

@@ -317,6 +317,34 @@ std::uint64_t hilbert_index(std::uint32_t x, std::uint32_t y, int bits) {
   return d;
 }
 
+// The same in the cube of side 2^bits (bits <= 10: the index fits in 32 bits), after
+// Skilling's "Programming the Hilbert curve" (2004): the coordinates turned and mirrored into
+// the curve's transposed form, whose bits interleaved are the index.
+std::uint64_t hilbert_index(std::uint32_t x, std::uint32_t y, std::uint32_t z, int bits) {
+  std::uint32_t c[3] = {x, y, z};
+  for (std::uint32_t q = 1u << (bits - 1); q > 1; q >>= 1) {
+    const std::uint32_t p = q - 1;
+    for (int i = 0; i < 3; ++i) {
+      if (c[i] & q) {
+        c[0] ^= p;
+      } else {
+        const std::uint32_t t = (c[0] ^ c[i]) & p;
+        c[0] ^= t;
+        c[i] ^= t;
+      }
+    }
+  }
+  c[1] ^= c[0];
+  c[2] ^= c[1];
+  std::uint32_t t = 0;
+  for (std::uint32_t q = 1u << (bits - 1); q > 1; q >>= 1)
+    if (c[2] & q) t ^= q - 1;
+  std::uint64_t d = 0;
+  for (int b = bits - 1; b >= 0; --b)
+    for (int i = 0; i < 3; ++i) d = d << 1 | (((c[i] ^ t) >> b) & 1u);
+  return d;
+}
+
 }  // namespace
 
 bool has_locality(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements) {
@@ -335,16 +363,18 @@ NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes, int th
   const int n = std::max(n_mesh_nodes, 0);
   NodePermutation P(n);
   if (n == 0) return P;
-  constexpr int kBits = 16;
-  const auto plane = X.topLeftCorner(n, 2);
-  const Eigen::RowVector2d low = plane.colwise().minCoeff();
-  const Eigen::RowVector2d high = plane.colwise().maxCoeff();
+  const bool space = X.cols() >= 3;
+  const int bits = space ? 10 : 16;  // the curve's index in 32 bits
+  const Eigen::Index dims = space ? 3 : 2;
+  const auto box = X.topLeftCorner(n, dims);
+  const Eigen::RowVectorXd low = box.colwise().minCoeff();
+  const Eigen::RowVectorXd high = box.colwise().maxCoeff();
   const double extent = (high - low).maxCoeff();
   // Every difference of coordinates is finite (the mesh check), so is the extent.
-  const double scale = extent > 0.0 ? std::ldexp(1.0, kBits) / extent : 0.0;
+  const double scale = extent > 0.0 ? std::ldexp(1.0, bits) / extent : 0.0;
   const auto cell = [&](double v, double from) {
     const double c = std::floor((v - from) * scale);
-    return static_cast<std::uint32_t>(std::clamp(c, 0.0, std::ldexp(1.0, kBits) - 1.0));
+    return static_cast<std::uint32_t>(std::clamp(c, 0.0, std::ldexp(1.0, bits) - 1.0));
   };
   // The curve position in the high half, the node in the low half: one sort orders both.
   Scratch<std::uint64_t> keys(static_cast<std::size_t>(n));
@@ -352,11 +382,14 @@ NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes, int th
             [&](int, std::size_t begin, std::size_t end) {
               for (std::size_t k = begin; k < end; ++k) {
                 const auto i = static_cast<Eigen::Index>(k);
-                keys[k] = hilbert_index(cell(X(i, 0), low(0)), cell(X(i, 1), low(1)), kBits) << 32 |
-                          static_cast<std::uint32_t>(k);
+                const std::uint64_t d =
+                    space ? hilbert_index(cell(X(i, 0), low(0)), cell(X(i, 1), low(1)),
+                                          cell(X(i, 2), low(2)), bits)
+                          : hilbert_index(cell(X(i, 0), low(0)), cell(X(i, 1), low(1)), bits);
+                keys[k] = d << 32 | static_cast<std::uint32_t>(k);
               }
             });
-  sort_by_high_half(keys, 2 * kBits, threads);
+  sort_by_high_half(keys, int(dims) * bits, threads);
   for_parts(parts_for(keys.size(), threads), keys.size(),
             [&](int, std::size_t begin, std::size_t end) {
               for (std::size_t i = begin; i < end; ++i)

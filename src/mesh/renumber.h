@@ -24,8 +24,9 @@ using NodePermutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic,
 bool has_locality(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements);
 
 // The nodes in the order of the Hilbert curve through the bounding box of the first two
-// columns of X (its first n_mesh_nodes rows), on a grid of 2^16 by 2^16 cells; nodes in one
-// cell keep their order.
+// columns of X (its first n_mesh_nodes rows), on a grid of 2^16 by 2^16 cells, or for X of
+// three columns through the bounding box of the nodes in space, on 2^10 by 2^10 by 2^10
+// cells; nodes in one cell keep their order.
 NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes, int threads = 1);
 
 // Reverse Cuthill-McKee order of the graph of nodes that share one of the first n_elements
@@ -42,7 +43,7 @@ NodePermutation reverse_cuthill_mckee(const Eigen::MatrixXd& T, int n_mesh_nodes
 Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
                                     const NodePermutation& P, int threads = 1);
 
-// A plane mesh in the order above: the permutation, the nodes and the elements, these in
+// A mesh in the order above: the permutation, the nodes and the elements, these in
 // ascending order of their largest new node (the walk lists them so; rows with a number
 // outside 1 .. n_mesh_nodes last, unchanged). The curve, the sorts and the mapping run on up
 // to `threads` threads, the walk on one; the outcome is the same.
