@@ -217,6 +217,33 @@ TEST(ProblemRun, NodesNumberedWithoutLocality) {
   expect_slab(dir.path(), slab, r, 1e-4);  // the coordinates were written with 6 decimals
 }
 
+// A very large h holds the Robin side at u_ext on the dense path, up to h at the top of
+// double's range: u stays the slab's (the Robin side's own flux, h (u - u_ext), is left out:
+// it cancels to rounding times h).
+TEST(ProblemRun, VeryLargeRobinCoefficientHoldsTheSide) {
+  const ElementKind& kind = *find_element_kind("tri_linear");
+  for (const double h : {1e18, 1e100, 1e300}) {
+    for (const int nx : {4, 12}) {
+      SCOPED_TRACE(std::to_string(nx) + " cells, h " + std::to_string(h));
+      TempDir dir;
+      Slab slab;
+      slab.s = 0;
+      slab.h = h;
+      write_slab(dir.path(), kind, nx, nx / 2, slab);
+      keep_x(dir.path(), kind);
+      const RunResult r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml", "");
+      ASSERT_EQ(r.status, 0) << r.output << r.errors;
+      const std::vector<double> u = vtk_point_values(dir.path() / "MyParaviewFile.vtk");
+      const auto nodes = read_rows(dir.path() / "InputMesh/nodes_x.dat");
+      ASSERT_EQ(u.size(), nodes.size());
+      double worst = 0;
+      for (std::size_t i = 0; i < u.size(); ++i) worst = std::max(worst, std::abs(u[i] - slab.u(nodes[i][0])));
+      EXPECT_LT(worst, 1e-8 * slab.u0);
+      EXPECT_NEAR(group_flux(r.errors, "left"), slab.q0(), 1e-5 * std::abs(slab.q0()));
+    }
+  }
+}
+
 // Without a Dirichlet or Robin group a part is fixed up to a constant: solvable when the
 // fluxes and the source balance (u of mean 0), refused otherwise.
 TEST(ProblemRun, FloatingPartCountsSourcesAndEveryFluxGroup) {

@@ -51,6 +51,7 @@ bool SessionFolder::create() {
     rmdir(pattern.c_str());
     return false;
   }
+  watcher_ = pid;
   watcher_pipe_ = ends[1];
   path_ = pattern;
   return true;

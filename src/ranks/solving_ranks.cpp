@@ -171,6 +171,11 @@ void SolvingRanks::start(std::int64_t n_unknowns, bool early) {
   for (const std::string& variable : environment)
     envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
+  // Open MPI's helper daemon starts a session of its own, and a daemon whose root is killed
+  // as it starts still makes its session files, after rank 0 has removed the folder. As the
+  // subreaper of its descendants this process inherits every orphan of the team, so that
+  // stop_team() ends them all, however far their start had gone, before the folder goes.
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   const std::string log = session_.path() + "/open_mpi.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -302,9 +307,24 @@ void SolvingRanks::stop_team() {
     const timespec pause{0, 10000000};
     nanosleep(&pause, nullptr);
   }
+  end_orphans();
   if (socket_ >= 0) close(socket_);
   socket_ = -1;
   session_.remove();
+}
+
+// The team's processes that outlived their parents (a daemon the root started as it was
+// killed, ranks the daemon started) are this process's children now, with any they start
+// before they end: ended and reaped round by round until none is left but the watcher of the
+// session folder. Rank 0 starts no other process.
+void SolvingRanks::end_orphans() {
+  for (int round = 0; round < 100; ++round) {
+    std::vector<int> orphans = children_of(getpid());
+    orphans.erase(std::remove(orphans.begin(), orphans.end(), session_.watcher()), orphans.end());
+    if (orphans.empty()) return;
+    for (const int pid : orphans) kill(pid, SIGKILL);
+    for (const int pid : orphans) waitpid(pid, nullptr, 0);
+  }
 }
 
 bool SolvingRanks::assemble(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,

@@ -70,6 +70,7 @@ class SolvingRanks : public TeamWork {
   std::string trouble();
   std::string could_not_start() const;
   void stop_team();
+  void end_orphans();
 
   LaunchedJob* const launched_;
   const int cores_;

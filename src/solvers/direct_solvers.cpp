@@ -2,15 +2,52 @@
 
 #include <Eigen/CholmodSupport>
 #include <Eigen/SPQRSupport>
+#include <cmath>
 #include <cstddef>
 #include <new>
 
 #include "out_of_memory.h"
 #include "solvability.h"
 
+namespace {
+
+// Above this ratio of the largest to the smallest diagonal entry the rows are brought to one
+// scale before the QR: the rows of a Robin side of large h (1e18) make the pivoted QR take the
+// inner nodes' rows for rounding (u there came out as 0) while the normwise backward error of
+// the whole system stays at rounding. Meshes of the classic run stay far below it.
+constexpr double kDiagonalSpread = 1e8;
+// Refinement steps of the scaled solve; it usually needs none.
+constexpr int kRefinements = 3;
+
+}  // namespace
+
 Eigen::VectorXd solve_dense(const Eigen::MatrixXd& K_red, const Eigen::VectorXd& f_red) {
   if (f_red.size() == 0) return Eigen::VectorXd();  // every node fixed: Eigen's QR needs a row
-  return K_red.colPivHouseholderQr().solve(f_red);
+  const Eigen::VectorXd diagonal = K_red.diagonal().cwiseAbs();
+  const double smallest = diagonal.minCoeff();
+  const double largest = diagonal.maxCoeff();
+  if (!(smallest > 0) || !std::isfinite(largest) || largest <= kDiagonalSpread * smallest)
+    return K_red.colPivHouseholderQr().solve(f_red);
+  // Each row divided by its diagonal entry: the rows at one scale, and u, of one scale on the
+  // nodes, left as it is (a symmetric scaling would move the Robin side's u by the factor).
+  const Eigen::VectorXd d = diagonal.cwiseInverse();
+  const Eigen::MatrixXd A = d.asDiagonal() * K_red;
+  const Eigen::VectorXd b = d.cwiseProduct(f_red);
+  const auto qr = A.colPivHouseholderQr();
+  const Eigen::MatrixXd magnitude = A.cwiseAbs();
+  Eigen::VectorXd x = qr.solve(b);
+  for (int step = 0; x.allFinite(); ++step) {
+    const Eigen::VectorXd r = b - A * x;
+    // The componentwise backward error: each row's residual against that row's own terms.
+    const Eigen::ArrayXd terms = (magnitude * x.cwiseAbs() + b.cwiseAbs()).array();
+    if ((r.cwiseAbs().array() <= kBackwardError * terms).all()) break;
+    if (step == kRefinements) {  // beyond what double can resolve: no solution, refused
+      x.setConstant(NAN);
+      break;
+    }
+    x += qr.solve(r);
+  }
+  return x;
 }
 
 namespace {
