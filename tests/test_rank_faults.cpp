@@ -148,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct Setting {
   std::string name, prefix;
   bool as_a_user = false;  // limits that hold for a user other than root
+  // A user of the setting's own: a process limit counts every process of its user, and the
+  // tests run side by side.
+  int user = 0;
 };
 void PrintTo(const Setting& s, std::ostream* os) { *os << s.name; }
 
@@ -166,8 +169,9 @@ TEST_P(BrokenOpenMpi, LeavesTheSolveToTheRun) {
     for (const fs::path& folder : {dir_.path(), dir_ / "tmp"})
       fs::permissions(folder, fs::perms::all, fs::perm_options::add);
     fs::permissions(dir_ / "read_only", fs::perms::owner_write, fs::perm_options::remove);
+    const std::string user = std::to_string(s.user);
     prefix = std::regex_replace(prefix, std::regex("@"), dir_.path().string()) +
-             " setpriv --reuid=65534 --regid=65534 --clear-groups";
+             " setpriv --reuid=" + user + " --regid=" + user + " --clear-groups";
   }
   expect_solved_alone(faulty_run(dir_.path(), prefix, "", "", "", false));
 }
@@ -180,8 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, BrokenOpenMpi,
                                            Setting{"pml_cm", "OMPI_MCA_pml=cm"},
                                            Setting{"tcp_on_no_interface",
                                                    "OMPI_MCA_btl_tcp_if_include=bogus0"},
-                                           Setting{"tmpdir_read_only", "TMPDIR=@/read_only", true},
-                                           Setting{"few_processes", "ulimit -u 8;", true}),
+                                           Setting{"tmpdir_read_only", "TMPDIR=@/read_only", true,
+                                                   65534},
+                                           Setting{"few_processes", "ulimit -u 8;", true, 65533}),
                          [](const auto& info) { return info.param.name; });
 
 class MpirunRankFault : public RankFaults, public ::testing::WithParamInterface<Fault> {};
