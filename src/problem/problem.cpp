@@ -150,8 +150,9 @@ class ProblemReader {
   void check_keys(const toml::table& table, const std::string& prefix,
                   std::initializer_list<const char*> allowed) const {
     for (const auto& [key, node] : in_file_order(table)) {
+      const auto& name = key;  // a lambda captures no structured binding before C++20
       if (std::find_if(allowed.begin(), allowed.end(),
-                       [&](const char* a) { return key == a; }) != allowed.end())
+                       [&name](const char* a) { return name == a; }) != allowed.end())
         continue;
       std::string list;
       for (const char* a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
