@@ -189,30 +189,30 @@ class ProblemReader {
   }
 
   ValueSpec value_of(const toml::node& node, const std::string& key) const {
-    ValueSpec spec;
-    spec.key = {key, line_of(node)};
+    ValueSpec value;
+    value.key = {key, line_of(node)};
     if (node.is_number()) {
-      spec.constant = number_of(node, key);
-      return spec;
+      value.constant = number_of(node, key);
+      return value;
     }
     if (!node.is_string())
       fail(node, key,
            std::string("expected a number or an expression string, found ") + type_name(node));
-    spec.expression = node.as_string()->get();
-    if (spec.expression.find_first_not_of(" \t\r\n") == std::string::npos)
+    value.expression = node.as_string()->get();
+    if (value.expression.find_first_not_of(" \t\r\n") == std::string::npos)
       fail(node, key, "the expression is empty");
     try {
-      auto parsed = std::make_shared<const Expression>(spec.expression, problem_.dimension());
+      auto parsed = std::make_shared<const Expression>(value.expression, problem_.dimension());
       if (parsed->is_constant()) {
-        spec.constant = parsed->value();
+        value.constant = parsed->value();
       } else {
-        spec.kind = ValueSpec::Kind::Expression;
-        spec.parsed = std::move(parsed);
+        value.kind = ValueSpec::Kind::Expression;
+        value.parsed = std::move(parsed);
       }
     } catch (const ExpressionError& error) {
       fail(node, key, error.what());
     }
-    return spec;
+    return value;
   }
 
   // A file the run reads later: refused now if it cannot be opened or is no regular file.
@@ -298,22 +298,22 @@ class ProblemReader {
   }
 
   ConductivitySpec conductivity_of(const toml::node& node, const std::string& key) const {
-    ConductivitySpec spec;
-    spec.key = {key, line_of(node)};
+    ConductivitySpec conductivity;
+    conductivity.key = {key, line_of(node)};
     const toml::array* rows = node.as_array();
     if (rows == nullptr) {
-      spec.scalar = value_of(node, key);
-      if (spec.scalar.kind == ValueSpec::Kind::Constant && !(spec.scalar.constant > 0.0))
-        fail(node, key, "a conductivity must be positive, found " + short_number(spec.scalar.constant));
-      return spec;
+      conductivity.scalar = value_of(node, key);
+      if (conductivity.scalar.kind == ValueSpec::Kind::Constant && !(conductivity.scalar.constant > 0.0))
+        fail(node, key, "a conductivity must be positive, found " + short_number(conductivity.scalar.constant));
+      return conductivity;
     }
     const int d = problem_.dimension();
     const std::string shape = std::to_string(d) + " x " + std::to_string(d);
     const std::string expected = "expected a symmetric " + shape + " tensor " +
                                  (d == 2 ? "[[kxx, kxy], [kxy, kyy]]"
                                          : "[[kxx, kxy, kxz], [kxy, kyy, kyz], [kxz, kyz, kzz]]");
-    spec.is_tensor = true;
-    spec.tensor.setZero();
+    conductivity.is_tensor = true;
+    conductivity.tensor.setZero();
     if (static_cast<int>(rows->size()) != d) fail(node, key, expected);
     for (int i = 0; i < d; ++i) {
       const toml::array* row = (*rows)[static_cast<std::size_t>(i)].as_array();
@@ -321,23 +321,23 @@ class ProblemReader {
       for (int j = 0; j < d; ++j) {
         const toml::node& entry = (*row)[static_cast<std::size_t>(j)];
         if (!entry.is_number()) fail(node, key, expected + ", of numbers");
-        spec.tensor(i, j) = number_of(entry, key);
+        conductivity.tensor(i, j) = number_of(entry, key);
       }
     }
     for (int i = 0; i < d; ++i)
       for (int j = 0; j < i; ++j)
-        if (spec.tensor(i, j) != spec.tensor(j, i))
+        if (conductivity.tensor(i, j) != conductivity.tensor(j, i))
           fail(node, key,
                "the tensor is not symmetric: entries (" + std::to_string(i + 1) + "," +
                    std::to_string(j + 1) + ") and (" + std::to_string(j + 1) + "," +
                    std::to_string(i + 1) + ") differ");
-    const Eigen::MatrixXd block = spec.tensor.topLeftCorner(d, d);
+    const Eigen::MatrixXd block = conductivity.tensor.topLeftCorner(d, d);
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(block, Eigen::EigenvaluesOnly);
     if (!(eigen.eigenvalues().minCoeff() > 0.0))
       fail(node, key,
            "a conductivity tensor must be positive definite; its smallest eigenvalue is " +
                short_number(eigen.eigenvalues().minCoeff()));
-    return spec;
+    return conductivity;
   }
 
   static std::string short_number(double value) {

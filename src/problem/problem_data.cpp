@@ -33,10 +33,10 @@ std::string where_of(const Problem& problem, const ProblemKey& key) {
   return "Error: " + problem.file + ":" + std::to_string(key.line) + ": " + key.name;
 }
 
-ScalarField field_of(const Problem& problem, const ValueSpec& spec) {
-  if (spec.kind == ValueSpec::Kind::Expression && spec.parsed)
-    return ScalarField(*spec.parsed, where_of(problem, spec.key));
-  return ScalarField(spec.constant, where_of(problem, spec.key));
+ScalarField field_of(const Problem& problem, const ValueSpec& value) {
+  if (value.kind == ValueSpec::Kind::Expression && value.parsed)
+    return ScalarField(*value.parsed, where_of(problem, value.key));
+  return ScalarField(value.constant, where_of(problem, value.key));
 }
 
 std::vector<int> element_materials(const Problem& problem, int n_elements,
@@ -177,7 +177,7 @@ RuleTables classic_line_tables(const ElementKind& kind) {
   return t;
 }
 
-bool varies(const ValueSpec& spec) { return spec.kind == ValueSpec::Kind::Expression; }
+bool varies(const ValueSpec& value) { return value.kind == ValueSpec::Kind::Expression; }
 
 }  // namespace
 

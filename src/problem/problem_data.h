@@ -74,6 +74,6 @@ class BoundaryAssembly {
   RuleTables constant_tables_, varying_tables_;  // standard; with classic rules the classic line's
 };
 
-// A value spec as a field for the numerics: a constant or the parsed expression, with the
-// front of its error lines.
-ScalarField field_of(const Problem& problem, const ValueSpec& spec);
+// A problem file's value as a field for the numerics: a constant or the parsed expression,
+// with the front of its error lines.
+ScalarField field_of(const Problem& problem, const ValueSpec& value);
