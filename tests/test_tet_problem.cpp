@@ -573,4 +573,163 @@ TEST_P(OnBothKinds, FaceOrderAndElementOrientationChangeNothing) {
   EXPECT_EQ(groups(second.errors), groups(first.errors));
 }
 
+// The sparse path with the nodes numbered at random (so renumbered along the curve in space),
+// a Robin side and a source: one thread, all cores and two ranks under mpirun, which share the
+// assembly and the solve, give one field.
+TEST_P(OnBothKinds, OneThreadAllCoresAndTwoRanksGiveOneField) {
+  TempDir dir;
+  Box box;
+  box.cells = quadratic() ? std::array<int, 3>{8, 5, 5} : std::array<int, 3>{14, 9, 9};
+  box.quadratic = quadratic();
+  box.shuffled = true;
+  const TetMesh m = make_box(box);
+  ASSERT_GT(m.X.size(), 1000u);  // past the dense path
+  write_sourced_problem(dir.path(), m);
+  const std::string command = " --problem problem.toml --output u.vtk";
+  const std::vector<std::string> runs = {
+      quoted(FEM_DIFFUSION_EXE), "OMP_NUM_THREADS=1 " + quoted(FEM_DIFFUSION_EXE),
+#ifdef FEM_MPIEXEC
+      mpirun(2),
+#endif
+  };
+  std::vector<double> first;
+  for (const std::string& run : runs) {
+    SCOPED_TRACE(run);
+    const RunResult r = run_in(dir.path(), run + command, "");
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_NE(r.errors.find("sparse path, conjugate gradients with BoomerAMG"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("solved in this process"), std::string::npos) << r.errors;
+    const std::vector<double> u = vtk_point_values(dir / "u.vtk");
+    ASSERT_EQ(u.size(), m.X.size());
+    if (first.empty()) {
+      first = u;
+      continue;
+    }
+    double largest = 0;
+    for (const double v : first) largest = std::max(largest, std::abs(v));
+    for (std::size_t k = 0; k < u.size(); ++k)  // the file keeps nine digits
+      ASSERT_NEAR(u[k], first[k], 1e-8 * std::abs(first[k]) + 1e-9 * largest) << "node " << k + 1;
+  }
+}
+
+// Each refused with one Error line, the result of an earlier run left as it was.
+TEST(TetProblem, BadInputRefused) {
+  struct Case {
+    const char* what;
+    bool quadratic;
+    // Spoils the problem written in the folder; returns the line (or the start of the line)
+    // that refuses it.
+    std::function<std::string(const fs::path&, TetMesh&)> spoil;
+  };
+  const auto first_face = [](const TetMesh& m) { return faces_on(m, 0, 2.0).front(); };
+  const auto faces = [](const fs::path& dir, const std::vector<std::vector<int>>& rows) {
+    write_text(dir / "right.dat", rows_text(rows));
+  };
+  const auto nodes = [](const std::vector<int>& face) {
+    std::string text;
+    for (const int node : face) text += (text.empty() ? "" : " ") + std::to_string(node);
+    return text;
+  };
+  const std::vector<Case> cases = {
+      {"a face that is no face of any element", false,
+       [&](const fs::path& dir, TetMesh& m) {
+         std::vector<int> across = first_face(m);  // two corners of a face and a node of none
+         across[2] = 1;
+         faces(dir, {first_face(m), across});
+         return "Error: right.dat line 2: the face " + nodes(across) + " is no face of any element";
+       }},
+      {"a face whose middles are those of another face", true,
+       [&](const fs::path& dir, TetMesh& m) {
+         std::vector<int> swapped = first_face(m);
+         std::swap(swapped[3], swapped[4]);
+         faces(dir, {swapped});
+         return "Error: right.dat line 1: the face " + nodes(swapped) +
+                " (corners, then the middles of 1-2, 2-3, 3-1) is no face of any element";
+       }},
+      {"four columns in a face file of linear tetrahedra", false,
+       [&](const fs::path& dir, TetMesh& m) {
+         std::vector<int> four = first_face(m);
+         four.push_back(four[0]);
+         faces(dir, {four});
+         return std::string("Error: right.dat line 1: expected 3 numbers, found 4");
+       }},
+      {"the faces of quadratic tetrahedra for linear ones", false,
+       [&](const fs::path& dir, TetMesh& m) {
+         std::vector<int> six = first_face(m);
+         six.insert(six.end(), six.begin(), six.end());
+         faces(dir, {first_face(m), six});
+         return std::string("Error: right.dat line 2: expected 3 numbers, found 6");
+       }},
+      {"the faces of linear tetrahedra for quadratic ones", true,
+       [&](const fs::path& dir, TetMesh& m) {
+         std::vector<int> three = first_face(m);
+         three.resize(3);
+         faces(dir, {three});
+         return std::string("Error: right.dat line 1: expected 6 numbers, found 3");
+       }},
+      // A linear tetrahedron's Jacobian is constant: listed inside out it is a mirrored one,
+      // accepted, and on its way there it is flat.
+      {"a linear tetrahedron all but inside out: its fourth corner a hair off the plane of the others",
+       false,
+       [&](const fs::path& dir, TetMesh& m) {
+         std::vector<double> apex(3);
+         const auto& T = m.T[2];
+         for (std::size_t d = 0; d < 3; ++d) {
+           double centre = 0;
+           for (std::size_t k = 0; k < 3; ++k) centre += m.X[std::size_t(T[k]) - 1][d] / 3;
+           apex[d] = centre + 1e-9 * (m.X[std::size_t(T[3]) - 1][d] - centre);
+         }
+         m.X.push_back(apex);
+         m.T[2][3] = int(m.X.size());
+         write_mesh(dir, m);
+         return std::string(
+             "Error: elements.dat line 3: element too thin to be integrated in double precision "
+             "(its Jacobian's condition number is ");
+       }},
+      // A quadratic one folds: a mid-edge node pushed past three quarters of its edge turns
+      // det J negative at the corner it nears, while it stays positive at the Gauss points.
+      {"a quadratic tetrahedron folded by a mid-edge node pushed towards a corner", true,
+       [&](const fs::path& dir, TetMesh& m) {
+         const auto& T = m.T[2];
+         const auto& a = m.X[std::size_t(T[0]) - 1];
+         const auto& b = m.X[std::size_t(T[1]) - 1];
+         auto& middle = m.X[std::size_t(T[4]) - 1];
+         for (std::size_t d = 0; d < 3; ++d) middle[d] = a[d] + 0.9 * (b[d] - a[d]);
+         write_mesh(dir, m);
+         // The elements that share the edge fold too; the one first listed is named.
+         std::size_t first = 0;
+         while (std::find(m.T[first].begin(), m.T[first].end(), T[4]) == m.T[first].end()) ++first;
+         return "Error: elements.dat line " + std::to_string(first + 1) +
+                ": folded element: its Jacobian determinant is positive at some of its Gauss "
+                "points and nodes and negative at others";
+       }},
+      {"a problem file of tetrahedra naming edge files", false,
+       [&](const fs::path& dir, TetMesh&) {
+         std::string text = read_text(dir / "problem.toml");
+         text.replace(text.find("faces = \"right.dat\""), 19, "edges = \"right.dat\"");
+         write_text(dir / "problem.toml", text);
+         return std::string(
+             "Error: problem.toml:12: flux[1].edges: a tet_linear mesh has boundary faces: name "
+             "the face file with faces");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Box box;
+    box.cells = {2, 2, 2};
+    box.quadratic = c.quadratic;
+    TetMesh m = make_box(box);
+    write_linear_problem(dir.path(), m);
+    const std::string line = c.spoil(dir.path(), m);
+    write_text(dir / "MyParaviewFile.vtk", "an earlier result\n");
+    const RunResult r = solve(dir.path());
+    EXPECT_EQ(r.status, 1) << r.output;
+    const auto at = r.output.find(line);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.rfind('\n', r.output.size() - 2) + 1, at) << r.output;  // the last line
+    EXPECT_EQ(r.output.find("Error"), at) << r.output;
+    EXPECT_EQ(read_text(dir / "MyParaviewFile.vtk"), "an earlier result\n");
+  }
+}
 }  // namespace
