@@ -66,6 +66,10 @@ class BoundaryAssembly {
  private:
   Eigen::MatrixXd edges_in_run_numbers(const BoundaryGroup& group) const;
   const RuleTables& tables_for(bool varying) const;
+  // Throws the error line of the group's first face (edge) whose measure double cannot hold,
+  // if the group's measure came out NaN.
+  void refuse_beyond_range(const BoundaryGroup& group, const Eigen::MatrixXd& edges,
+                           const RuleTables& tables, double measure) const;
 
   const Problem& problem_;
   const Eigen::MatrixXd& X_;
