@@ -1,6 +1,7 @@
 """fem-import-gmsh on meshes that gmsh makes here and on a small hand-written MSH 2.2 file."""
 
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -251,6 +252,11 @@ class GmshMeshes(Fixture):
              "was saved with Mesh.SaveAll (-save_all), which in MSH 2.2 keeps no physical group"),
             ("MSH 4.0", dict(version=4.0), (), "is a MSH 4.0 file, which is not read here: save it as MSH 4.1"),
             ("MSH 1", dict(version=1), (), "is a MSH 1.0 file"),
+            ("an inlet inside", dict(split=True, groups=(("inlet", "middle"),) + default[1:]), (),
+             "physical group curve 1 'inlet' (inlet): 4 of its 4 edges are inside the domain, between two "
+             "elements (the first at 1, 0.125): the inlet must lie on the boundary of the domain"),
+            ("no physical group at all", dict(groups=(), surface_groups=()), (),
+             "(groups present: none); the mesh has no physical groups at all: name the parts in gmsh"),
         ]
         for label, options, cli, phrase in cases:
             with self.subTest(label):
@@ -404,6 +410,9 @@ class ProblemFiles(Fixture):
              "--inlet and --no-inlet write the classic files; a problem names its flux groups with --flux"),
             ("a classic --dirichlet", sides, ("--dirichlet", "left", "--flux", "right=1"),
              "--dirichlet left: expected NAME=VALUE"),
+            ("a flux inside", dict(groups=self.SIDES + (("middle", "middle"),), split=True),
+             ("--dirichlet", "left=0", "--flux", "middle=1"), "edges are inside the domain, between two "
+             "elements (the first at 1, 0.125): a flux or Robin group must lie on the boundary of the domain"),
             ("an element in two surfaces", shared, ("--flux", "right=1"),
              "is in two physical surfaces, surface 5 'domain' and surface 6 'all'"),
         ]
@@ -482,6 +491,16 @@ class VolumeProblem(Fixture):
             with self.subTest(label):
                 self.assert_refused(msh, phrase, *cli)
         self.assert_refused(msh, "holds quadratic tetrahedra, but only linear tetrahedra can be solved")
+        # Faces between the two volumes: a Dirichlet group may hold them, a flux or Robin group not.
+        for order in (1, 2):
+            support.two_boxes_msh(msh, order, middle=True)
+            for flag, value in (("--flux", "1"), ("--robin", "1,0")):
+                with self.subTest(order=order, flag=flag):
+                    self.assert_refused(msh, "faces are inside the domain, between two elements (the first at 1, ",
+                                        "--dirichlet", "cold=0", flag, f"middle={value}")
+            out, run = self.convert(msh, "--dirichlet", "middle=0", "--robin", "cold=1,2")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            shutil.rmtree(out)
 
 
 if __name__ == "__main__":
