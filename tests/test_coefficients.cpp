@@ -276,9 +276,9 @@ TEST_P(EveryPlaneKind, ClassicTablesGiveTheClassicKernelsBits) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryPlaneKind, testing::ValuesIn(plane_kinds()), KindName());
 
-// Tetrahedra: a linear u with a 3 x 3 tensor reproduced on distorted (and curved) meshes by both kinds, a
-// quadratic one by the 10-node kind on straight-sided ones, and a face flux that sums to its
-// integral over the side x = 1.
+// Tetrahedra: a linear u with a 3 x 3 tensor reproduced on distorted and curved meshes by both
+// kinds, a quadratic one by the 10-node kind on straight-sided ones, and a face flux that sums
+// to its integral over the side x = 1.
 TEST(Tetrahedra, LinearAndQuadraticFieldsAndAFaceFlux) {
   Eigen::Matrix3d tensor;
   tensor << 3.0, 0.4, 0.2, 0.4, 2.0, 0.3, 0.2, 0.3, 1.5;
