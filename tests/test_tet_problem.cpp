@@ -52,10 +52,12 @@ struct Box {
   unsigned seed = 1;
 };
 
+// det J of the map from the reference tetrahedron (corners 1, 2, 3 on the axes, 4 at the
+// origin): positive for a tetrahedron listed as the kinds' node order has it.
 double volume6(const Point& a, const Point& b, const Point& c, const Point& d) {
-  const Point u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const Point v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-  const Point w{d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+  const Point u{a[0] - d[0], a[1] - d[1], a[2] - d[2]};
+  const Point v{b[0] - d[0], b[1] - d[1], b[2] - d[2]};
+  const Point w{c[0] - d[0], c[1] - d[1], c[2] - d[2]};
   return u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
          u[2] * (v[0] * w[1] - v[1] * w[0]);
 }
