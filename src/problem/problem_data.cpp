@@ -117,9 +117,9 @@ void check_groups(const Problem& problem, const Eigen::MatrixXd& T, int n_elemen
     }
     check_node_numbers(rows, n, n_nodes, group.path, threads);
     if (problem.dimension() == 2)
-      check_boundary_edges(T, n_elements, rows, n, group.path);
+      check_boundary_edges(T, n_elements, rows, n, group.path, threads);
     else
-      check_boundary_faces(T, n_elements, rows, n, group.path);
+      check_boundary_faces(T, n_elements, rows, n, group.path, threads);
   }
 }
 

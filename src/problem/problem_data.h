@@ -25,7 +25,7 @@ std::vector<int> element_materials(const Problem& problem, int n_elements,
 DomainData domain_data(const Problem& problem, std::vector<int> material_of);
 
 // Checks the group files against the mesh: node numbers from 1 to n_nodes, and each edge a
-// side of an element of T (one face of a solid: not yet). Error lines name the group's file.
+// side of an element of T (each face a face of one). Error lines name the group's file.
 void check_groups(const Problem& problem, const Eigen::MatrixXd& T, int n_elements, int n_nodes,
                   int threads = 1);
 
