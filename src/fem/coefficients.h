@@ -87,10 +87,13 @@ struct DomainData {
 // ElementKernel's.
 class CoefficientKernel {
  public:
-  // The reference tables of each rule a material uses: tables[material_rule[m]].
+  // The reference tables of each rule a material uses: tables[material_rule[m]]; for an
+  // element whose Jacobian varies (a curved or unevenly noded 10-node tetrahedron),
+  // tables[curved_rule[m]] when curved_rule is not empty.
   struct Rules {
     std::vector<RuleTables> tables;
     std::vector<int> material_rule;
+    std::vector<int> curved_rule;
   };
   // Standard rules for each material of `data` on the element `kind`.
   static Rules standard_rules(const DomainData& data, const ElementKind& kind);
