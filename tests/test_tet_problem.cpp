@@ -1,9 +1,9 @@
 // Problem files of tetrahedra through the real program, on both kinds and on distorted meshes:
-// a linear u under an anisotropic tensor reproduced (on curved quadratic elements too), a
-// quadratic u reproduced by the quadratic kind, manufactured solutions converging at the
-// kind's order, two materials against their closed form, the fluxes of the faces and the
-// source in balance, faces and elements listed either way round, one field on one thread, all
-// cores and several ranks, and the input the run refuses.
+// a linear u under an anisotropic tensor reproduced, a quadratic u reproduced by the quadratic
+// kind, manufactured solutions converging at the kind's order (on curved quadratic elements
+// too), two materials against their closed form, the fluxes of the faces and the source in
+// balance, faces and elements listed either way round, one field on one thread, all cores and
+// two ranks, and the input the run refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include <map>
 #include <numeric>
 #include <random>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,10 +52,12 @@ struct Box {
   unsigned seed = 1;
 };
 
+// det J of the map from the reference tetrahedron (corners 1, 2, 3 on the axes, 4 at the
+// origin): positive for a tetrahedron listed as the kinds' node order has it.
 double volume6(const Point& a, const Point& b, const Point& c, const Point& d) {
-  const Point u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const Point v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-  const Point w{d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+  const Point u{a[0] - d[0], a[1] - d[1], a[2] - d[2]};
+  const Point v{b[0] - d[0], b[1] - d[1], b[2] - d[2]};
+  const Point w{c[0] - d[0], c[1] - d[1], c[2] - d[2]};
   return u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
          u[2] * (v[0] * w[1] - v[1] * w[0]);
 }
@@ -258,8 +260,8 @@ void write_linear_problem(const fs::path& dir, const TetMesh& m) {
                                        mesh_table(m) + kLinearGroups);
 }
 
-RunResult solve(const fs::path& dir, const std::string& options = "") {
-  return run_in(dir, quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml" + options, "");
+RunResult solve(const fs::path& dir) {
+  return run_in(dir, quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml", "");
 }
 
 // The largest difference from the exact field, relative to 1 + |u| (the file keeps nine

@@ -174,6 +174,18 @@ class GmshMeshes(Fixture):
                 self.assertIn("dirichlet nodes: 5 (group curve 8 'wall', matched ignoring case)\n", run.stdout)
                 self.check_folder(out, "tri_linear")
 
+    def test_a_surface_in_no_physical_group_is_reported_missing(self):
+        # gmsh saves only the elements of physical groups: the left surface is not in the file.
+        msh = os.path.join(self.tmp, "rect.msh")
+        support.rectangle_msh(msh, split=True, groups=(("inlet", "middle"), ("outlet", "right"), ("dirichlet", "right")),
+                              surface_groups=(("domain", (1,)),))
+        out, run = self.convert(msh)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("  note: surface 1 of the model is in no physical surface, and gmsh saved none of its "
+                      "elements: not part of the domain (add it to a Physical Surface to solve on it)\n", run.stdout)
+        X = np.array(read_rows(os.path.join(out, "Tri_Lin_Nodes.dat")))
+        self.assertEqual(X[:, 0].min(), 1.0, "the right half only")
+
     def test_no_inlet_and_no_outlet_write_empty_lists(self):
         msh = os.path.join(self.tmp, "rect.msh")
         support.rectangle_msh(msh, groups=(("dirichlet", "left"),))
