@@ -569,6 +569,7 @@ void DiffusionRun::solve() {
   phase("reducing the system");
   FreeNodeSystem reduced = reduce_to_free_nodes(system_, f_mod_, prescribed_, threads());
   if (problem_) hold_robin_nodes(reduced);
+  reduced.dimension = kind_->dimension;
   phase("solving for " + std::to_string(reduced.free_nodes.size()) + " unknowns");
   out_ << "Started computing the solution..." << std::endl;
   Solution solution;
