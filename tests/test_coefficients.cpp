@@ -242,10 +242,18 @@ TEST_P(EveryPlaneKind, DenseAndSparseStoresAgreeOnEveryThreadCount) {
   const auto rules = CoefficientKernel::standard_rules(data, k);
   const int n = int(mesh.X.rows()), ne = int(mesh.T.rows());
   const auto [f, K] = CreateMatrix(mesh.X, mesh.T, n, ne, data, rules);
+  // The elements as 0-based indices, as the renumbering hands them over.
+  std::vector<int> indices;
+  for (int e = 0; e < ne; ++e)
+    for (Eigen::Index i = 0; i < mesh.T.cols(); ++i) indices.push_back(int(mesh.T(e, i)) - 1);
   for (int threads : {1, 3, 8}) {
     const auto [fs, Ks] = CreateSparseMatrix(mesh.X, mesh.T, n, ne, data, rules, threads);
     EXPECT_EQ(MatrixXd(Ks), K) << threads;
     EXPECT_EQ(fs, f) << threads;
+    const auto [fi, Ki] =
+        CreateSparseMatrix(mesh.X, {indices.data(), mesh.T.cols(), ne}, n, data, rules, threads);
+    EXPECT_EQ(MatrixXd(Ki), K) << threads;
+    EXPECT_EQ(fi, f) << threads;
   }
 }
 

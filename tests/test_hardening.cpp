@@ -17,6 +17,7 @@
 #include "input_errors.h"
 #include "matrix_rows.h"
 #include "mesh_check.h"
+#include "problem_meshes.h"
 #include "run_helpers.h"
 
 namespace {
@@ -667,6 +668,26 @@ TEST(MeshCheck, ThinElementsAreRefusedAndDegenerateOnesPass) {
           0u)
           << error << ", parts: " << parts;
     }
+}
+
+// The elements are shared out among threads when there are a few thousand a face: a face that
+// any part holds is found (listed either way round, or inside the mesh), and the first face
+// that none holds is named.
+TEST(MeshCheck, BoundaryFacesAreFoundOnAnyNumberOfThreads) {
+  const problem_meshes::TetMesh mesh =
+      problem_meshes::tet_grid(false, 14, problem_meshes::wavy3, false);
+  const int n_elements = int(mesh.T.rows());
+  Eigen::MatrixXd faces(mesh.x_faces.rows() + 2, 3);
+  faces << mesh.x_faces, mesh.T.row(n_elements / 2).head<3>(), 1, 2, double(mesh.X.rows());
+  faces.row(7) = faces.row(7).reverse().eval();
+  for (const int parts : {1, 3, 8}) {
+    EXPECT_NO_THROW(check_boundary_faces(mesh.T, n_elements, faces, int(faces.rows()) - 1, "F.dat", parts));
+    const std::string error = input_error_line(
+        [&] { check_boundary_faces(mesh.T, n_elements, faces, int(faces.rows()), "F.dat", parts); });
+    EXPECT_EQ(error, "Error: F.dat line " + std::to_string(faces.rows()) + ": the face 1 2 " +
+                         std::to_string(mesh.X.rows()) + " is no face of any element")
+        << "parts: " << parts;
+  }
 }
 
 }  // namespace

@@ -166,6 +166,15 @@ TEST(Renumber, MeshRenumberingIsConsistentAndItsInverseGivesTheUsersNumbering) {
   const RenumberedMesh threaded = renumber_mesh(mixed.X, mixed.T, n, n_elements, 4);
   EXPECT_EQ(threaded.P.indices(), mesh.P.indices());
   EXPECT_EQ(threaded.T, mesh.T);
+  // The compact form: the same elements as 0-based indices, T left empty.
+  const RenumberedMesh compact = renumber_mesh(mixed.X, mixed.T, n, n_elements, 4, true);
+  EXPECT_EQ(compact.P.indices(), mesh.P.indices());
+  EXPECT_EQ(compact.element_of, mesh.element_of);
+  EXPECT_EQ(compact.T.size(), 0);
+  ASSERT_EQ(compact.nodes.size(), std::size_t(mesh.T.size()));
+  for (int e = 0; e < n_elements; ++e)
+    for (int i = 0; i < 4; ++i)
+      ASSERT_EQ(compact.nodes[std::size_t(e * 4 + i)] + 1.0, mesh.T(e, i)) << e << " " << i;
   // Every renumbered element, mapped back, is one of the user's, each once.
   std::multiset<std::vector<int>> users, mapped_back;
   const NodePermutation user_of = mesh.P.inverse();

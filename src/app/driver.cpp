@@ -5,6 +5,7 @@
 #include "driver.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,7 +341,7 @@ Eigen::MatrixXd DiffusionRun::load_node_numbers(MeshFile file, int cols, const c
 Eigen::MatrixXd DiffusionRun::load_edges(MeshFile file, const char* report) {
   Eigen::MatrixXd edges = load_node_numbers(file, kind_->nodes_per_edge, report);
   check_boundary_edges(T_, n_elements_, edges, static_cast<int>(edges.rows()),
-                       mesh_file_name(*kind_, file));
+                       mesh_file_name(*kind_, file), threads());
   return edges;
 }
 
@@ -426,7 +427,8 @@ void DiffusionRun::renumber_nodes() {
       has_locality(T_, n_mesh_nodes_, n_elements_))
     return;
   phase("renumbering the nodes");
-  in_order_ = renumber_mesh(X_, T_, n_mesh_nodes_, n_elements_, threads());
+  // A problem's assembly takes the elements as indices; the classic one, T.
+  in_order_ = renumber_mesh(X_, T_, n_mesh_nodes_, n_elements_, threads(), problem_ != nullptr);
   renumbered_ = true;
 }
 
@@ -457,8 +459,13 @@ void DiffusionRun::assemble_system() {
       system_.f = std::move(dense.first);
       system_.K = std::move(dense.second);
     } else {
-      auto sparse = CreateSparseMatrix(run_X(), run_T(), n_mesh_nodes_, n_elements_, domain_,
-                                       rules_, threads(), file_label(MeshFile::Elements));
+      auto sparse =
+          renumbered_
+              ? CreateSparseMatrix(run_X(), {in_order_.nodes.data(), in_order_.n_en, n_elements_},
+                                   n_mesh_nodes_, domain_, rules_, threads(),
+                                   file_label(MeshFile::Elements))
+              : CreateSparseMatrix(run_X(), T_, n_mesh_nodes_, n_elements_, domain_, rules_,
+                                   threads(), file_label(MeshFile::Elements));
       system_.f.swap(sparse.first);
       system_.K_sparse.swap(sparse.second);
     }
@@ -468,7 +475,9 @@ void DiffusionRun::assemble_system() {
                        {gauss_weights_, gauss_coords_, N_, dN_, elements_file}, threads(),
                        solving_ranks_.get());
   }
-  in_order_.T.resize(0, 0);  // only the assembly reads the elements in the run's order
+  // Only the assembly reads the elements in the run's order.
+  in_order_.T.resize(0, 0);
+  std::vector<int>().swap(in_order_.nodes);
   out_ << "End of creating system matrix" << std::endl;
 }
 
@@ -683,8 +692,23 @@ void DiffusionRun::report_time() {
 
 }  // namespace
 
+// A library's constructor (SuperLU_DIST's, loaded with hypre) turns off malloc's use of mmap and
+// the trimming of its heap, so that nothing a run frees goes back to the system: the process
+// then keeps the peak of every step (the text of the mesh files, the renumbering's tables, the
+// assembly's pattern) to its end. Blocks of 32 MiB and more are mapped again, and a free top of
+// the heap of that size is given back; the smaller ones, the solvers' many, stay on the heap.
+namespace {
+void return_freed_memory() {
+  constexpr int kLarge = 32 << 20;
+  mallopt(M_MMAP_MAX, 1 << 16);
+  mallopt(M_MMAP_THRESHOLD, kLarge);
+  mallopt(M_TRIM_THRESHOLD, kLarge);
+}
+}  // namespace
+
 int run_diffusion(std::istream& in, std::ostream& out, const RunOptions& options,
                   RunSummary& summary, ProgressLine* progress, LaunchedJob* launched) {
+  return_freed_memory();
   return DiffusionRun(in, out, options, summary, progress, launched).run();
 }
 

@@ -1,5 +1,7 @@
 #include "run_summary.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -16,19 +18,36 @@ void summarize_in_users_order(const Eigen::VectorXd& Ku, const Eigen::VectorXd& 
   summary.outlet_flux = f_outlet.sum();
   // A free row of K u - (f + fluxes) is the solver's residual; a Dirichlet row is the flux
   // that leaves through that node (the boundary term the condition replaced).
-  double residual2 = 0.0, right2 = 0.0, dirichlet = 0.0;
-  std::size_t next_free = 0;
-  for (Eigen::Index i = 0; i < Ku.size(); ++i) {
-    const double r = Ku(i) - f(i) - f_inlet(i) - f_outlet(i);
-    if (next_free < free_nodes.size() && free_nodes[next_free] == i) {
-      ++next_free;
-      residual2 += r * r;
-      right2 += f_mod(i) * f_mod(i);
-    } else {
-      dirichlet += r;
+  // The sums of squares at a scale of 2^-exponent: past 1e154 (or below 1e-154) the squares
+  // themselves overflow (or vanish), and the sums are taken again at the scale of the
+  // largest right side; a power of two leaves their ratio as it is.
+  const auto sums = [&](int exponent, double& residual2, double& right2, double& largest) {
+    double dirichlet = 0.0;
+    residual2 = right2 = largest = 0.0;
+    std::size_t next_free = 0;
+    for (Eigen::Index i = 0; i < Ku.size(); ++i) {
+      const double r = Ku(i) - f(i) - f_inlet(i) - f_outlet(i);
+      if (next_free < free_nodes.size() && free_nodes[next_free] == i) {
+        ++next_free;
+        const double rs = exponent != 0 ? std::ldexp(r, -exponent) : r;
+        const double bs = exponent != 0 ? std::ldexp(f_mod(i), -exponent) : f_mod(i);
+        residual2 += rs * rs;
+        right2 += bs * bs;
+        largest = std::max(largest, std::abs(f_mod(i)));
+      } else {
+        dirichlet += r;
+      }
     }
+    summary.dirichlet_flux = dirichlet;
+  };
+  double residual2 = 0.0, right2 = 0.0, largest = 0.0;
+  sums(0, residual2, right2, largest);
+  if (std::isfinite(largest) && largest > 0.0 &&
+      (!std::isfinite(residual2) || !std::isfinite(right2) || right2 < DBL_MIN)) {
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    sums(exponent, residual2, right2, largest);
   }
-  summary.dirichlet_flux = dirichlet;
   summary.relative_residual = right2 > 0.0 ? std::sqrt(residual2 / right2) : std::sqrt(residual2);
 }
 

@@ -68,7 +68,9 @@ struct Connectivity {
   int parts = 1;
   Eigen::Index lo = 0, hi = 0;           // the nodes of all parts
   bool all_elements = true;              // one part owning every node: it gets every element
-  std::vector<int> nodes;                // element e: nodes[e * n_en .. (e + 1) * n_en), 0-based
+  const int* nodes = nullptr;            // element e: nodes[e * n_en .. (e + 1) * n_en), 0-based:
+  std::vector<int> copied;               //   copied from T, or the caller's
+  Eigen::Index n_rows = 0;               // elements
   std::vector<Eigen::Index> node_begin;  // part p owns nodes node_begin[p] .. node_begin[p + 1]
   std::vector<std::int64_t> part_first;  // the elements of part p: part_elements[part_first[p]
   std::vector<int> part_elements;        //   .. part_first[p + 1]), ascending; unused when
@@ -76,14 +78,12 @@ struct Connectivity {
   std::vector<std::int64_t> first;       // around node m: around[first[m - lo] .. first[m - lo
   std::vector<int> around;               //   + 1]), the elements that have m, ascending
 
-  const int* element(Eigen::Index e) const { return nodes.data() + e * n_en; }
+  const int* element(Eigen::Index e) const { return nodes + e * n_en; }
   // visit(e) for each element of part p, ascending.
   template <class Visit>
   void for_each_element(int p, Visit&& visit) const {
     if (all_elements) {
-      const auto n_elements =
-          static_cast<int>(nodes.size() / std::size_t(std::max<Eigen::Index>(n_en, 1)));
-      for (int e = 0; e < n_elements; ++e) visit(e);
+      for (int e = 0; e < n_rows; ++e) visit(e);
       return;
     }
     const int* const end = part_elements.data() + part_first[std::size_t(p) + 1];
@@ -107,9 +107,11 @@ void share_out_nodes(Connectivity& c, int threads) {
 void copy_element_nodes(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index n_rows,
                         Connectivity& c) {
   const double past_last_node = static_cast<double>(n) + 1.0;
-  c.nodes.resize(std::size_t(n_rows * c.n_en));
+  c.copied.resize(std::size_t(n_rows * c.n_en));
+  c.nodes = c.copied.data();
+  c.n_rows = n_rows;
   for_parts(c.parts, std::size_t(n_rows), [&](int, std::size_t begin, std::size_t end) {
-    int* out = c.nodes.data() + Eigen::Index(begin) * c.n_en;
+    int* out = c.copied.data() + Eigen::Index(begin) * c.n_en;
     for (auto e = Eigen::Index(begin); e < Eigen::Index(end); ++e)
       for (Eigen::Index i = 0; i < c.n_en; ++i) {
         const double t = T(e, i);
@@ -201,16 +203,22 @@ void list_elements_around_nodes(Connectivity& c) {
 }
 
 // The connectivity of the nodes lo .. hi - 1 of a mesh of n nodes, from its first n_rows
-// elements.
+// elements, or from the caller's node indices (then T is not read).
 Connectivity connectivity(const Eigen::MatrixXd& T, Eigen::Index n, Eigen::Index n_rows,
-                          int threads, Eigen::Index lo, Eigen::Index hi) {
+                          int threads, Eigen::Index lo, Eigen::Index hi,
+                          const ElementIndices* indices = nullptr) {
   Connectivity c;
-  c.n_en = T.cols();
+  c.n_en = indices ? indices->n_en : T.cols();
   c.lo = lo;
   c.hi = hi;
   share_out_nodes(c, threads);
   c.all_elements = c.parts == 1 && lo == 0 && hi == n;
-  copy_element_nodes(T, n, n_rows, c);
+  if (indices) {
+    c.nodes = indices->nodes;
+    c.n_rows = n_rows;
+  } else {
+    copy_element_nodes(T, n, n_rows, c);
+  }
   if (!c.all_elements) list_part_elements(c, n_rows);
   list_elements_around_nodes(c);
   return c;
@@ -339,11 +347,13 @@ namespace {
 template <class MakeKernel>
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> sparse_columns(
     const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements, int first,
-    int end, int threads, std::string_view elements_file, MakeKernel&& make_kernel) {
+    int end, int threads, std::string_view elements_file, MakeKernel&& make_kernel,
+    const ElementIndices* indices = nullptr) {
   FEM_INVARIANT(n_mesh_nodes >= 0 && n_mesh_nodes <= X.rows() && n_elements >= 0 &&
-                n_elements <= T.rows() && first >= 0 && first <= end && end <= n_mesh_nodes);
+                (indices != nullptr || n_elements <= T.rows()) && first >= 0 && first <= end &&
+                end <= n_mesh_nodes);
   const Eigen::Index n = n_mesh_nodes;
-  Connectivity c = connectivity(T, n, n_elements, threads, first, end);
+  Connectivity c = connectivity(T, n, n_elements, threads, first, end, indices);
   // Eigen's sparse matrix has no move operations: a move would copy it. K is swapped into
   // the result, which is returned without a copy.
   std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> system;
@@ -392,4 +402,18 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     std::string_view elements_file) {
   return sparse_columns(X, T, n_mesh_nodes, n_elements, 0, n_mesh_nodes, threads, elements_file,
                         [&] { return CoefficientKernel(data, rules); });
+}
+
+std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
+    const Eigen::MatrixXd& X, const ElementIndices& elements, int n_mesh_nodes,
+    const DomainData& data, const CoefficientKernel::Rules& rules, int threads,
+    std::string_view elements_file) {
+  for_parts(threads, std::size_t(elements.n_elements) * std::size_t(elements.n_en),
+            [&](int, std::size_t begin, std::size_t end) {
+              for (std::size_t a = begin; a < end; ++a)
+                FEM_INVARIANT(elements.nodes[a] >= 0 && elements.nodes[a] < n_mesh_nodes);
+            });
+  return sparse_columns(X, Eigen::MatrixXd(), n_mesh_nodes, elements.n_elements, 0, n_mesh_nodes,
+                        threads, elements_file, [&] { return CoefficientKernel(data, rules); },
+                        &elements);
 }

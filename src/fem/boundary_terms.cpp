@@ -1,6 +1,7 @@
 #include "boundary_terms.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,35 @@ std::unique_ptr<element> boundary_element(int nodes, bool face) {
   if (face && nodes == 3) return std::make_unique<C2D3>();
   if (face && nodes == 6) return std::make_unique<C2D6>();
   return nullptr;
+}
+
+// The length of v: the plain root of the sum of squares, or, where the squares overflow or
+// vanish (a face of sides beyond 1e77 or below 1e-77), Eigen's scaled form.
+template <class Vector>
+double safe_norm(const Vector& v) {
+  const double squares = v.squaredNorm();
+  if (squares >= 1e-300 && squares <= 1e300) return std::sqrt(squares);
+  return v.stableNorm();
+}
+
+// The measure factor of a face (edge) with these tangents, or NaN where it has a measure that
+// double cannot hold (sides so long or so short that their product overflows or vanishes): the
+// tangents scaled by a power of two tell that from a face with none (corners on one line).
+double measure_of(const Eigen::MatrixXd& tangents, Eigen::Index n_dim, Eigen::Index n_coords) {
+  const auto measure_at = [&](double factor) {
+    if (n_dim == 1) return safe_norm(tangents.row(0) * factor);
+    const auto at = [&](Eigen::Index r, Eigen::Index c) { return c < n_coords ? tangents(r, c) * factor : 0.0; };
+    const Eigen::Vector3d a(at(0, 0), at(0, 1), at(0, 2));
+    const Eigen::Vector3d b(at(1, 0), at(1, 1), at(1, 2));
+    return safe_norm(a.cross(b));
+  };
+  const double measure = measure_at(1.0);
+  if (measure >= DBL_MIN && measure <= DBL_MAX) return measure;
+  const double largest = tangents.cwiseAbs().maxCoeff();
+  if (!(largest > 0.0) || !std::isfinite(largest)) return measure;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  return measure_at(std::ldexp(1.0, -exponent)) > 0.0 ? NAN : measure;
 }
 
 // The loop shared by the boundary terms: for each row, the nodes, and at each point of the rule
@@ -45,14 +75,7 @@ void for_each_point(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces, cons
     start(row, nodes);
     for (Eigen::Index g = 0; g < n_gauss; ++g) {
       tangents.noalias() = t.dN.middleRows(n_dim * g, n_dim) * Xe;
-      double measure = 0.0;
-      if (n_dim == 1) {
-        measure = tangents.norm();
-      } else {
-        const Eigen::Vector3d a(tangents(0, 0), tangents(0, 1), X.cols() == 3 ? tangents(0, 2) : 0.0);
-        const Eigen::Vector3d b(tangents(1, 0), tangents(1, 1), X.cols() == 3 ? tangents(1, 2) : 0.0);
-        measure = a.cross(b).norm();
-      }
+      const double measure = measure_of(tangents, n_dim, X.cols());
       for (Eigen::Index d = 0; d < X.cols(); ++d) x[d] = t.N.row(g).dot(Xe.col(d));
       point(g, static_cast<const double*>(x), t.gauss_weights(g) * measure);
     }
@@ -150,6 +173,18 @@ double boundary_measure(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces,
       [&](Eigen::Index, const double*, double dS) { total += dS; },
       [](Eigen::Index, const Eigen::VectorXi&) {});
   return total;
+}
+
+Eigen::Index first_beyond_range(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces,
+                                const RuleTables& tables) {
+  Eigen::Index first = -1, current = 0;
+  for_each_point(
+      X, faces, tables, [&](Eigen::Index row, const Eigen::VectorXi&) { current = row; },
+      [&](Eigen::Index, const double*, double dS) {
+        if (std::isnan(dS) && first < 0) first = current;
+      },
+      [](Eigen::Index, const Eigen::VectorXi&) {});
+  return first;
 }
 
 void add_terms(Eigen::MatrixXd& K, Eigen::VectorXd& f, const Eigen::VectorXi& nodes,

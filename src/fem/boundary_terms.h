@@ -51,6 +51,11 @@ void check_robin_h(const ScalarField& h);
 double boundary_measure(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces,
                         const RuleTables& tables);
 
+// The first row of `faces` whose measure lies beyond the range of double (its sides too long or
+// too short for their product), or -1: such a face gives the other functions a NaN measure.
+Eigen::Index first_beyond_range(const Eigen::MatrixXd& X, const Eigen::MatrixXd& faces,
+                                const RuleTables& tables);
+
 // Adds one row's terms into the dense K and f.
 void add_terms(Eigen::MatrixXd& K, Eigen::VectorXd& f, const Eigen::VectorXi& nodes,
                const Eigen::VectorXd& fe, const Eigen::MatrixXd& Ke);

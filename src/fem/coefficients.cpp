@@ -305,21 +305,28 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
       Xe.row(i) = X.row(node);
       ue(i) = u(node);
     }
+    double x[3] = {0.0, 0.0, 0.0};
+    for (Eigen::Index d = 0; d < X.cols() && d < 3; ++d) x[d] = t.N.row(0).dot(Xe.col(d));
+    // As in the element integrals: an element far from unit size is scaled by a power of two
+    // first, so that its Jacobian's determinant neither overflows nor vanishes.
+    int exponent = 0;
+    std::frexp(Xe.leftCols(Dim).cwiseAbs().maxCoeff(), &exponent);
+    const int scale = std::abs(exponent) <= kLargestUnscaledExponent ? 0 : std::max(exponent, -1021);
+    if (scale != 0) Xe.leftCols(Dim) *= std::ldexp(1.0, -scale);
     const auto dN = t.dN.template topRows<Dim>();
     Eigen::Matrix<double, Dim, Dim> J;
     J.noalias() = dN.lazyProduct(Xe.template leftCols<Dim>());
     const double det = J.determinant();
     double condition = 0.0;
     if (jacobian_shape<Dim>(J, det, condition) == JacobianShape::Singular) return;  // no gradient
-    const Eigen::Matrix<double, Dim, 1> grad = J.inverse() * (dN * ue);
+    Eigen::Matrix<double, Dim, 1> grad = J.inverse() * (dN * ue);
+    if (scale != 0) grad = grad.unaryExpr([scale](double v) { return std::ldexp(v, -scale); });
     const int m = data.material_of.empty() ? 0 : data.material_of[std::size_t(e)];
     const Conductivity& k = data.materials[std::size_t(m)].conductivity;
     if (k.is_tensor) {
       flux.row(e).template head<Dim>() = -(k.tensor.template topLeftCorner<Dim, Dim>() * grad).transpose();
       return;
     }
-    double x[3] = {0.0, 0.0, 0.0};
-    for (Eigen::Index d = 0; d < X.cols() && d < 3; ++d) x[d] = t.N.row(0).dot(Xe.col(d));
     const double kc = k_at[std::size_t(m)](x);
     if (!(kc > 0.0))
       throw InputError(prefixed(k.scalar.where(), "a conductivity must be positive, not " +

@@ -17,6 +17,12 @@ constexpr double kTriangleNodes[] = {1, 0,  0, 1,  0, 0};
 // nodes listed in another order fold it where neither a node nor a Gauss point shows it.
 constexpr double kQuadraticTriangleNodesAndCentroid[] = {
     1, 0,  0, 1,  0, 0,  0.5, 0.5,  0, 0.5,  0.5, 0,  1.0 / 3.0, 1.0 / 3.0};
+// The quadratic tetrahedron's nodes, the centroids of its faces and its own: its det J is cubic.
+constexpr double kQuadraticTetrahedronFoldPoints[] = {
+    1, 0, 0,  0, 1, 0,  0, 0, 1,  0, 0, 0,
+    0.5, 0.5, 0,  0, 0.5, 0.5,  0.5, 0, 0.5,  0.5, 0, 0,  0, 0.5, 0,  0, 0, 0.5,
+    1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0,  1.0 / 3.0, 1.0 / 3.0, 0,  0, 1.0 / 3.0, 1.0 / 3.0,
+    1.0 / 3.0, 0, 1.0 / 3.0,  0.25, 0.25, 0.25};
 constexpr double kQuadrilateralNodes[] = {
     -1, -1,  1, -1,  1, 1,  -1, 1,  0, -1,  1, 0,  0, 1,  -1, 0};
 // clang-format on
@@ -29,7 +35,7 @@ constexpr ReferencePoints kNone = {nullptr, 0};
 // side, a reflex corner) or, for the quadratic triangle, at its centroid. A bilinear
 // quadrilateral's det J is linear, so its corners settle it (the quadratic one has a Gauss
 // point at its centre); a linear triangle's and tetrahedron's is constant, settled by their
-// Gauss point.
+// Gauss point. The quadratic tetrahedron's folds the same ways, at a node or inside a face.
 // clang-format off
 const std::array<ElementKind, 8> kElementKinds = {{
     // name        dim shape  order message
@@ -60,7 +66,7 @@ const std::array<ElementKind, 8> kElementKinds = {{
     {"tet_quad",    3, "",     2, nullptr,
       10, "",     0, "Tetra_Quad", 24, "%4i  %g  %g %g  %g  %g %g %g  %g  %g %g\n", make<C3D10>,
        ReferenceDomain::tetrahedron,
-       kNone,                                           kNone},
+       kNone,                                           {kQuadraticTetrahedronFoldPoints, 15}},
     {"hex_linear",  3, "",     1, nullptr,
        8, "",     0, nullptr,      12, "%4i  %g  %g  %g %g %g  %g  %g %g\n",   nullptr,
        ReferenceDomain::hexahedron,

@@ -139,6 +139,25 @@ struct SideKey {
   bool operator==(const SideKey& o) const { return lo == o.lo && hi == o.hi && mid == o.mid; }
 };
 
+// The rows of a boundary file that some element has, as flags: visit(e, found) sets found[row]
+// for each row that element e has. The elements are shared out among up to `parts` threads,
+// each with flags of its own, joined at the end: the same flags on any number of threads.
+template <class Visit>
+std::vector<char> found_rows(std::size_t n_rows, std::size_t n_elements, int parts, Visit&& visit) {
+  // A thread's own flags cost n_rows bytes to clear and join: each gets at least as many
+  // elements, and a few thousand.
+  const int n_parts = static_cast<int>(std::clamp<std::size_t>(
+      n_elements / std::max<std::size_t>(n_rows, 2048), 1, std::size_t(std::max(parts, 1))));
+  std::vector<std::vector<char>> found(std::size_t(n_parts), std::vector<char>(n_rows, 0));
+  for_parts(n_parts, n_elements, [&](int p, std::size_t begin, std::size_t end) {
+    char* const mine = found[std::size_t(p)].data();
+    for (std::size_t e = begin; e < end; ++e) visit(Eigen::Index(e), mine);
+  });
+  for (std::size_t p = 1; p < found.size(); ++p)
+    for (std::size_t i = 0; i < n_rows; ++i) found[0][i] |= found[p][i];
+  return std::move(found[0]);
+}
+
 SideKey side_key(double a, double b, double mid) {
   const auto p = static_cast<long long>(a), q = static_cast<long long>(b);
   return {std::min(p, q), std::max(p, q), static_cast<long long>(mid)};
@@ -147,7 +166,7 @@ SideKey side_key(double a, double b, double mid) {
 }  // namespace
 
 void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& edges,
-                          int n_edges, const std::string& label) {
+                          int n_edges, const std::string& label, int parts) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_edges, 0), edges.rows());
   if (n_rows == 0) return;
   const bool quadratic = edges.cols() == 3;
@@ -167,22 +186,23 @@ void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen:
     on_edge[std::size_t(entry.first.lo)] = 1;
     on_edge[std::size_t(entry.first.hi)] = 1;
   }
-  std::vector<char> is_side(static_cast<std::size_t>(n_rows), 0);
   const Eigen::Index n_el = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
   const auto on = [&](double node) {
     const auto k = static_cast<long long>(node);
     return k <= top && on_edge[std::size_t(k)];
   };
-  for (Eigen::Index e = 0; e < n_el; ++e)
-    for (Eigen::Index k = 0; k < n_corners; ++k) {
-      const double a = T(e, k), b = T(e, (k + 1) % n_corners);
-      if (!on(a) || !on(b)) continue;
-      const SideKey key = side_key(a, b, quadratic ? T(e, n_corners + k) : 0.0);
-      auto it = std::lower_bound(
-          sorted.begin(), sorted.end(), key,
-          [](const std::pair<SideKey, Eigen::Index>& x, const SideKey& y) { return x.first < y; });
-      for (; it != sorted.end() && it->first == key; ++it) is_side[std::size_t(it->second)] = 1;
-    }
+  const std::vector<char> is_side =
+      found_rows(std::size_t(n_rows), std::size_t(n_el), parts, [&](Eigen::Index e, char* found) {
+        for (Eigen::Index k = 0; k < n_corners; ++k) {
+          const double a = T(e, k), b = T(e, (k + 1) % n_corners);
+          if (!on(a) || !on(b)) continue;
+          const SideKey key = side_key(a, b, quadratic ? T(e, n_corners + k) : 0.0);
+          auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+                                     [](const std::pair<SideKey, Eigen::Index>& x,
+                                        const SideKey& y) { return x.first < y; });
+          for (; it != sorted.end() && it->first == key; ++it) found[std::size_t(it->second)] = 1;
+        }
+      });
   for (Eigen::Index i = 0; i < n_rows; ++i) {
     if (is_side[std::size_t(i)]) continue;
     std::string nodes;
@@ -228,7 +248,7 @@ FaceKey face_key(const long long corner[3], const long long* mids) {
 }  // namespace
 
 void check_boundary_faces(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& faces,
-                          int n_faces, const std::string& label) {
+                          int n_faces, const std::string& label, int parts) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_faces, 0), faces.rows());
   if (n_rows == 0) return;
   const bool quadratic = faces.cols() == 6;
@@ -254,24 +274,25 @@ void check_boundary_faces(const Eigen::MatrixXd& T, int n_elements, const Eigen:
     const auto k = static_cast<long long>(node);
     return k <= top && on_face[std::size_t(k)];
   };
-  std::vector<char> is_face(static_cast<std::size_t>(n_rows), 0);
   const Eigen::Index n_el = std::min<Eigen::Index>(std::max(n_elements, 0), T.rows());
   const bool quadratic_elements = T.cols() >= 10;
-  for (Eigen::Index e = 0; e < n_el; ++e)
-    for (const auto& f : kFaces) {
-      if (!on(T(e, f[0])) || !on(T(e, f[1])) || !on(T(e, f[2]))) continue;
-      long long corner[3], mids[3];
-      for (int k = 0; k < 3; ++k) {
-        corner[k] = static_cast<long long>(T(e, f[k]));
-        const int m = kMiddle[f[k]][f[(k + 1) % 3]];
-        mids[k] = quadratic_elements ? static_cast<long long>(T(e, m)) : 0;
-      }
-      const FaceKey key = face_key(corner, quadratic ? mids : nullptr);
-      auto it = std::lower_bound(
-          sorted.begin(), sorted.end(), key,
-          [](const std::pair<FaceKey, Eigen::Index>& x, const FaceKey& y) { return x.first < y; });
-      for (; it != sorted.end() && it->first == key; ++it) is_face[std::size_t(it->second)] = 1;
-    }
+  const std::vector<char> is_face =
+      found_rows(std::size_t(n_rows), std::size_t(n_el), parts, [&](Eigen::Index e, char* found) {
+        for (const auto& f : kFaces) {
+          if (!on(T(e, f[0])) || !on(T(e, f[1])) || !on(T(e, f[2]))) continue;
+          long long corner[3], mids[3];
+          for (int k = 0; k < 3; ++k) {
+            corner[k] = static_cast<long long>(T(e, f[k]));
+            const int m = kMiddle[f[k]][f[(k + 1) % 3]];
+            mids[k] = quadratic_elements ? static_cast<long long>(T(e, m)) : 0;
+          }
+          const FaceKey key = face_key(corner, quadratic ? mids : nullptr);
+          auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+                                     [](const std::pair<FaceKey, Eigen::Index>& x,
+                                        const FaceKey& y) { return x.first < y; });
+          for (; it != sorted.end() && it->first == key; ++it) found[std::size_t(it->second)] = 1;
+        }
+      });
   for (Eigen::Index i = 0; i < n_rows; ++i) {
     if (is_face[std::size_t(i)]) continue;
     std::string nodes;

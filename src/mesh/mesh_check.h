@@ -31,13 +31,14 @@ void check_element_shapes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, in
 // two ends, or end, middle, end) is a side of one of the first n_elements plane elements of
 // T: its ends are the two corners of a side, in either order, and its middle node is that
 // side's mid-side node. A side that two elements share is one too. The error line names the
-// first edge that is none.
+// first edge that is none. The elements are looked at in up to `parts` parts on threads of
+// their own.
 void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& edges,
-                          int n_edges, const std::string& label);
+                          int n_edges, const std::string& label, int parts = 1);
 
 // The same for the triangle faces of tetrahedra: each of the first n_faces rows of `faces`
 // (three corners, then for 6 columns the middles of the sides 1-2, 2-3, 3-1) is a face of one
 // of the first n_elements tetrahedra of T (4 or 10 nodes), its corners in any order and its
-// middles those of the element's edges.
+// middles those of the element's edges. Threads as for the edges.
 void check_boundary_faces(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& faces,
-                          int n_faces, const std::string& label);
+                          int n_faces, const std::string& label, int parts = 1);

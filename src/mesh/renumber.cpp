@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "invariant.h"
 #include "thread_parts.h"
 
 namespace {
@@ -250,9 +251,10 @@ struct Incidence {
 // is taken when the walk leaves the first of its nodes, which reversed is the ascending order
 // of their largest new node, one sort fewer.
 NodePermutation walk(const Incidence& graph, int n, std::vector<int>* elements = nullptr) {
-  std::vector<char> taken;
+  // An element met before had all its nodes placed then: it is passed over, and each element
+  // is read once rather than once from each of its nodes.
+  std::vector<char> taken(graph.around.size() / std::size_t(std::max(graph.n_en, 1)), 0);
   if (elements != nullptr) {
-    taken.assign(graph.around.size() / std::size_t(std::max(graph.n_en, 1)), 0);
     elements->clear();
     elements->reserve(taken.size());
   }
@@ -272,10 +274,9 @@ NodePermutation walk(const Incidence& graph, int n, std::vector<int>* elements =
       const int k = order[q];
       for (std::int64_t a = graph.first[k]; a < graph.first[k + 1]; ++a) {
         const int e = graph.around[std::size_t(a)];
-        if (elements != nullptr && !taken[std::size_t(e)]) {
-          taken[std::size_t(e)] = 1;
-          elements->push_back(e);
-        }
+        if (taken[std::size_t(e)]) continue;
+        taken[std::size_t(e)] = 1;
+        if (elements != nullptr) elements->push_back(e);
         const int* const element = graph.nodes + static_cast<std::size_t>(e) * graph.n_en;
         for (int i = 0; i < graph.n_en; ++i)
           if (!placed[element[i]]) {
@@ -415,7 +416,7 @@ Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
 }
 
 RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                             int n_elements, int threads) {
+                             int n_elements, int threads, bool compact) {
   const int n = std::max(n_mesh_nodes, 0);
   const NodePermutation along_curve = hilbert_order(X, n, threads);
   const int* const curve_index = along_curve.indices().data();
@@ -436,14 +437,26 @@ RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
             });
   const int* const front_index = front.indices().data();
   const auto kept = static_cast<Eigen::Index>(walked.size());
-  mesh.T.resize(kept + static_cast<Eigen::Index>(on_curve.left_out.size()), T.cols());
-  mesh.element_of.resize(static_cast<std::size_t>(mesh.T.rows()));
+  const Eigen::Index rows = kept + static_cast<Eigen::Index>(on_curve.left_out.size());
+  const auto width = static_cast<std::size_t>(T.cols());
+  mesh.n_en = static_cast<int>(T.cols());
+  FEM_INVARIANT(!compact || on_curve.left_out.empty());
+  if (compact)
+    mesh.nodes.resize(std::size_t(rows) * width);
+  else
+    mesh.T.resize(rows, T.cols());
+  mesh.element_of.resize(static_cast<std::size_t>(rows));
   for_parts(parts_for(walked.size(), threads), walked.size(),
             [&](int, std::size_t begin, std::size_t end) {
               for (std::size_t r = begin; r < end; ++r) {  // each row read once
                 const std::size_t walked_row = std::size_t(walked[walked.size() - 1 - r]);
                 mesh.element_of[r] = on_curve.original[walked_row];
                 const int* const row = on_curve.row(walked_row);
+                if (compact) {
+                  int* const to = mesh.nodes.data() + r * width;
+                  for (std::size_t i = 0; i < width; ++i) to[i] = front_index[row[i]];
+                  continue;
+                }
                 for (Eigen::Index i = 0; i < T.cols(); ++i)
                   mesh.T(Eigen::Index(r), i) = front_index[row[i]] + 1.0;
               }

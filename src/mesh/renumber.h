@@ -47,11 +47,17 @@ Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
 // ascending order of their largest new node (the walk lists them so; rows with a number
 // outside 1 .. n_mesh_nodes last, unchanged). The curve, the sorts and the mapping run on up
 // to `threads` threads, the walk on one; the outcome is the same.
+//
+// `compact` stores the elements as 0-based node indices in `nodes` (row r: nodes[r * n_en ..
+// r * n_en + n_en - 1]), half the memory of T, which stays empty; every node number of the
+// first n_elements rows of T must then lie in 1 .. n_mesh_nodes, as a run has checked.
 struct RenumberedMesh {
   NodePermutation P;
   Eigen::MatrixXd X;
   Eigen::MatrixXd T;
+  std::vector<int> nodes;       // compact only
+  int n_en = 0;                 // nodes per element
   std::vector<int> element_of;  // row r of T is row element_of[r] of the user's T
 };
 RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                             int n_elements, int threads = 1);
+                             int n_elements, int threads = 1, bool compact = false);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "element.h"
@@ -116,9 +117,9 @@ void check_groups(const Problem& problem, const Eigen::MatrixXd& T, int n_elemen
     }
     check_node_numbers(rows, n, n_nodes, group.path, threads);
     if (problem.dimension() == 2)
-      check_boundary_edges(T, n_elements, rows, n, group.path);
+      check_boundary_edges(T, n_elements, rows, n, group.path, threads);
     else
-      check_boundary_faces(T, n_elements, rows, n, group.path);
+      check_boundary_faces(T, n_elements, rows, n, group.path, threads);
   }
 }
 
@@ -208,6 +209,16 @@ Eigen::MatrixXd BoundaryAssembly::edges_in_run_numbers(const BoundaryGroup& grou
   return group.rows.unaryExpr([&](double k) { return index(static_cast<int>(k - 1.0)) + 1.0; });
 }
 
+void BoundaryAssembly::refuse_beyond_range(const BoundaryGroup& group, const Eigen::MatrixXd& edges,
+                                           const RuleTables& tables, double measure) const {
+  if (!std::isnan(measure)) return;
+  const Eigen::Index row = first_beyond_range(X_, edges, tables);
+  if (row < 0) return;
+  throw InputError("Error: " + group.path + " line " + std::to_string(row + 1) + ": the " +
+                   (problem_.dimension() == 3 ? "face's area" : "edge's length") +
+                   " lies beyond the range of double precision numbers");
+}
+
 BoundaryTerms BoundaryAssembly::add(Eigen::MatrixXd* K_dense, Eigen::SparseMatrix<double>* K_sparse,
                                     Eigen::VectorXd& f) const {
   BoundaryTerms terms;
@@ -223,6 +234,7 @@ BoundaryTerms BoundaryAssembly::add(Eigen::MatrixXd* K_dense, Eigen::SparseMatri
       const bool varying = varies(group.value);
       const RuleTables& tables = tables_for(varying);
       terms.length[g] = boundary_measure(X_, edges, tables);
+      refuse_beyond_range(group, edges, tables, terms.length[g]);
       if (classic_ && !varying && problem_.dimension() == 2) {
         // The classic inlet's and outlet's integral, to its bits.
         LineTables line{tables.gauss_weights, tables.gauss_coords, tables.N};
@@ -248,6 +260,7 @@ BoundaryTerms BoundaryAssembly::add(Eigen::MatrixXd* K_dense, Eigen::SparseMatri
     const bool varying = varies(group.h) || varies(group.u_ext);
     const RuleTables& tables = tables_for(varying);
     terms.length[g] = boundary_measure(X_, edges, tables);
+    refuse_beyond_range(group, edges, tables, terms.length[g]);
     const ScalarField h = field_of(problem_, group.h);
     check_robin_h(h);
     robin_terms(X_, edges, tables, h, field_of(problem_, group.u_ext),

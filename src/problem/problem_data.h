@@ -25,7 +25,7 @@ std::vector<int> element_materials(const Problem& problem, int n_elements,
 DomainData domain_data(const Problem& problem, std::vector<int> material_of);
 
 // Checks the group files against the mesh: node numbers from 1 to n_nodes, and each edge a
-// side of an element of T (one face of a solid: not yet). Error lines name the group's file.
+// side of an element of T (each face a face of one). Error lines name the group's file.
 void check_groups(const Problem& problem, const Eigen::MatrixXd& T, int n_elements, int n_nodes,
                   int threads = 1);
 
@@ -66,6 +66,10 @@ class BoundaryAssembly {
  private:
   Eigen::MatrixXd edges_in_run_numbers(const BoundaryGroup& group) const;
   const RuleTables& tables_for(bool varying) const;
+  // Throws the error line of the group's first face (edge) whose measure double cannot hold,
+  // if the group's measure came out NaN.
+  void refuse_beyond_range(const BoundaryGroup& group, const Eigen::MatrixXd& edges,
+                           const RuleTables& tables, double measure) const;
 
   const Problem& problem_;
   const Eigen::MatrixXd& X_;

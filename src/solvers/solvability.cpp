@@ -151,6 +151,33 @@ Eigen::VectorXd scaled(const Eigen::VectorXd& b, int exponent) {
   return c;
 }
 
+int matrix_scale_exponent(const Eigen::MatrixXd& A) {
+  constexpr int kLargestUnscaledExponent = 256;
+  if (A.size() == 0) return 0;
+  const double largest = A.cwiseAbs().maxCoeff();
+  int exponent = 0;
+  if (largest > 0 && std::isfinite(largest)) std::frexp(largest, &exponent);
+  return std::abs(exponent) <= kLargestUnscaledExponent ? 0 : exponent;
+}
+
+Eigen::MatrixXd scaled_matrix(const Eigen::MatrixXd& A, int exponent) {
+  return A.unaryExpr([exponent](double v) { return std::ldexp(v, exponent); });
+}
+
+void refuse_unbounded(const Eigen::VectorXd& b, const NodeNumber& node_number) {
+  if (b.allFinite()) return;
+  int first = 0;
+  for (Eigen::Index k = 0; k < b.size(); ++k)
+    if (!std::isfinite(b(k)) && (first == 0 || node_number(std::size_t(k)) < first))
+      first = node_number(std::size_t(k));
+  char line[192];
+  std::snprintf(line, sizeof line,
+                "Error: the right side at node %d exceeds the range of double precision numbers "
+                "(a flux or a source integrated over too large a measure)",
+                first);
+  throw InputError(line);
+}
+
 Eigen::VectorXd compose_solution(const Parts& parts, const std::vector<int>& position,
                                  const Eigen::VectorXd& x, int exponent) {
   const auto n = static_cast<Eigen::Index>(position.size());

@@ -52,6 +52,16 @@ int scale_exponent(const Eigen::VectorXd& b);
 // b times 2^exponent.
 Eigen::VectorXd scaled(const Eigen::VectorXd& b, int exponent);
 
+// The exponent of a power of two that brings the largest |A| near 1, or 0 if it lies within
+// [2^-256, 2^256] already (so a matrix of usual size is solved as it is).
+int matrix_scale_exponent(const Eigen::MatrixXd& A);
+// A times 2^exponent.
+Eigen::MatrixXd scaled_matrix(const Eigen::MatrixXd& A, int exponent);
+
+// Throws the InputError of a right side beyond the range of double (a flux or a source whose
+// integral overflows), naming its first node.
+void refuse_unbounded(const Eigen::VectorXd& b, const NodeNumber& node_number);
+
 // u_red from x, the scaled solution of the solved nodes: each floating part is shifted to a
 // mean value of 0 and everything is brought back to the scale of b. Throws InputError if a
 // value then leaves the range of double.

@@ -11,6 +11,7 @@ Eigen::VectorXd solve_free_dense(const Eigen::MatrixXd& K_red, const Eigen::Vect
                                  const NodeNumber& node_number) {
   const Parts parts = find_parts(K_red.sparseView(), coupled_to_fixed, f_red);
   refuse_unbalanced(parts, node_number, f_red);
+  refuse_unbounded(f_red, node_number);
   int m = 0;
   const std::vector<int> position = solved_positions(parts, m);
   const int exponent = scale_exponent(f_red);
@@ -25,15 +26,24 @@ Eigen::VectorXd solve_free_dense(const Eigen::MatrixXd& K_red, const Eigen::Vect
     K_kept = K_red(kept, kept);
     b = scaled(f_red(kept), -exponent);
   }
-  const Eigen::MatrixXd& A = m == K_red.cols() ? K_red : K_kept;
-  const Eigen::VectorXd x = solve_dense(A, b);
-  const double error = backward_error(A, b, x, b - A * x);
+  const Eigen::MatrixXd* A = m == K_red.cols() ? &K_red : &K_kept;
+  // K grows with the size of the elements in space (and with the conductivity): far from 1
+  // the squares in the Householder reflections overflow or vanish, so it is brought near 1
+  // by a power of two, exactly, and the solution scaled back.
+  const int matrix_exponent = matrix_scale_exponent(*A);
+  if (matrix_exponent != 0) {
+    if (A == &K_red) K_kept = K_red;
+    K_kept = scaled_matrix(K_kept, -matrix_exponent);
+    A = &K_kept;
+  }
+  const Eigen::VectorXd x = solve_dense(*A, b);
+  const double error = backward_error(*A, b, x, b - *A * x);
   if (!(error <= kBackwardError)) {
     char reached[64];
     std::snprintf(reached, sizeof reached, "backward error %.1e", error);
     refuse_unsolved(m, reached);
   }
-  return compose_solution(parts, position, x, exponent);
+  return compose_solution(parts, position, x, exponent - matrix_exponent);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -112,6 +122,7 @@ SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number
   for (const signed char kind : parts.kind) solution.unused_nodes += kind == -1;
   for (const FloatingPart& p : parts.floating) solution.floating_nodes += p.n_nodes;
   refuse_unbalanced(parts, node_number, b);
+  refuse_unbounded(b, node_number);
 
   int m = 0;
   const std::vector<int> position = solved_positions(parts, m);

@@ -129,7 +129,7 @@ def rectangle_msh(path, *, width=2.0, height=1.0, size=0.25, order=1, recombine=
     """Meshes the rectangle [0, width] x [0, height] with gmsh and writes it to path.
 
     groups: physical curves as (name, side), a number for a name making a group of that number
-    and no name; split: two surfaces, only the right one recombined (both with recombine="all"); marker: a lone point in a
+    and no name (the side "middle" between the two surfaces of split); split: two surfaces, only the right one recombined (both with recombine="all"); marker: a lone point in a
     physical group of its own, whose node no element uses; save_all: Mesh.SaveAll;
     surface_groups: physical surfaces as (name, indices of the surfaces: 0 left, 1 right)."""
     with GmshSession() as gmsh:
@@ -148,7 +148,7 @@ def rectangle_msh(path, *, width=2.0, height=1.0, size=0.25, order=1, recombine=
             surfaces.append(geo.addPlaneSurface([geo.addCurveLoop(loop)]))
         lone = geo.addPoint(width / 3, height / 3, 0, size) if marker else None
         geo.synchronize()
-        curves = {"left": [sides[0]], "right": [sides[-1]], "bottom": lower, "top": upper}
+        curves = {"left": [sides[0]], "right": [sides[-1]], "bottom": lower, "top": upper, "middle": sides[1:-1]}
         for name, side in groups:
             if isinstance(name, int):
                 gmsh.model.addPhysicalGroup(1, curves[side], name)
@@ -189,9 +189,10 @@ def box_msh(path, size=0.5):
         gmsh.write(path)
 
 
-def two_boxes_msh(path, order=1, size=0.4):
+def two_boxes_msh(path, order=1, size=0.4, middle=False):
     """Tetrahedra in [0, 2] x [0, 1] x [0, 1]: the volumes "steel" (x < 1) and "copper" (x > 1),
-    the faces "cold" (x = 0) and "hot" (x = 2), and the point "corner" at the origin."""
+    the faces "cold" (x = 0) and "hot" (x = 2), the point "corner" at the origin, and with middle
+    the faces "middle" between the two volumes (x = 1)."""
     with GmshSession() as gmsh:
         gmsh.model.occ.addBox(0, 0, 0, 1, 1, 1)
         gmsh.model.occ.addBox(1, 0, 0, 1, 1, 1)
@@ -203,7 +204,7 @@ def two_boxes_msh(path, order=1, size=0.4):
         origin = [tag for dim, tag in gmsh.model.getEntities(0)
                   if max(abs(c) for c in gmsh.model.getValue(0, tag, [])) < 1e-12]
         for dim, tags, name in ((2, faces[0.0], "cold"), (2, faces[2.0], "hot"), (3, [1], "steel"),
-                                (3, [2], "copper"), (0, origin, "corner")):
+                                (3, [2], "copper"), (0, origin, "corner")) + ((2, faces[1.0], "middle"),) * middle:
             gmsh.model.setPhysicalName(dim, gmsh.model.addPhysicalGroup(dim, tags), name)
         gmsh.option.setNumber("Mesh.MeshSizeMax", size)
         gmsh.model.mesh.generate(3)

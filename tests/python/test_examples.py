@@ -1,6 +1,7 @@
 """The bundled gmsh examples solve as they stand, hold what their READMEs say, and draw."""
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -56,6 +57,32 @@ class Examples(support.TempDirTest):
         run = run_tool(RENDER, result, "--boundaries", "--flux", "--contours", "8", "-o",
                        os.path.join(self.tmp, "picture.png"))
         self.assertEqual(run.returncode, 0, run.stderr)
+
+
+class SolidExamples(support.TempDirTest):
+    """The three-dimensional examples, from gmsh to their pictures by the commands of their pages,
+    give the summary their pages show."""
+
+    def test_pages_run_as_shown(self):
+        top = os.path.join(self.tmp, "clone")
+        shutil.copytree(EXAMPLES, os.path.join(top, "examples"), ignore=shutil.ignore_patterns("*.vtk", "*.png"))
+        os.symlink(os.path.join(support.ROOT, "tools"), os.path.join(top, "tools"))
+        os.symlink(os.path.dirname(support.solver_exe()), os.path.join(top, "build"))
+        for name in ("heat-sink-3d", "cooling-channel"):
+            with self.subTest(name):
+                with open(os.path.join(EXAMPLES, name, "README.md"), encoding="utf-8") as f:
+                    page = f.read()
+                commands = re.search(r"```sh\n(.*?)```", page, re.S).group(1).replace("\\\n", " ")
+                run = subprocess.run(["bash", "-e", "-c", commands], cwd=top, capture_output=True, text=True,
+                                     timeout=600)
+                self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
+                shown = re.search(r"\n\n((?:    .*\n)+)", page[page.index("The summary"):]).group(1)
+                for line in shown.splitlines():
+                    if "wall time" not in line:
+                        self.assertIn(line.strip() + "\n", run.stderr)
+                pictures = re.findall(r"-o (\S+\.png)", commands) + [f"{name}.png"]
+                for picture in pictures:
+                    self.assertTrue(os.path.isfile(os.path.join(top, picture)), picture)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """fem-import-gmsh on meshes that gmsh makes here and on a small hand-written MSH 2.2 file."""
 
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -173,6 +174,18 @@ class GmshMeshes(Fixture):
                 self.assertIn("dirichlet nodes: 5 (group curve 8 'wall', matched ignoring case)\n", run.stdout)
                 self.check_folder(out, "tri_linear")
 
+    def test_a_surface_in_no_physical_group_is_reported_missing(self):
+        # gmsh saves only the elements of physical groups: the left surface is not in the file.
+        msh = os.path.join(self.tmp, "rect.msh")
+        support.rectangle_msh(msh, split=True, groups=(("inlet", "middle"), ("outlet", "right"), ("dirichlet", "right")),
+                              surface_groups=(("domain", (1,)),))
+        out, run = self.convert(msh)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("  note: surface 1 of the model is in no physical surface, and gmsh saved none of its "
+                      "elements: not part of the domain (add it to a Physical Surface to solve on it)\n", run.stdout)
+        X = np.array(read_rows(os.path.join(out, "Tri_Lin_Nodes.dat")))
+        self.assertEqual(X[:, 0].min(), 1.0, "the right half only")
+
     def test_no_inlet_and_no_outlet_write_empty_lists(self):
         msh = os.path.join(self.tmp, "rect.msh")
         support.rectangle_msh(msh, groups=(("dirichlet", "left"),))
@@ -251,6 +264,11 @@ class GmshMeshes(Fixture):
              "was saved with Mesh.SaveAll (-save_all), which in MSH 2.2 keeps no physical group"),
             ("MSH 4.0", dict(version=4.0), (), "is a MSH 4.0 file, which is not read here: save it as MSH 4.1"),
             ("MSH 1", dict(version=1), (), "is a MSH 1.0 file"),
+            ("an inlet inside", dict(split=True, groups=(("inlet", "middle"),) + default[1:]), (),
+             "physical group curve 1 'inlet' (inlet): 4 of its 4 edges are inside the domain, between two "
+             "elements (the first at 1, 0.125): the inlet must lie on the boundary of the domain"),
+            ("no physical group at all", dict(groups=(), surface_groups=()), (),
+             "(groups present: none); the mesh has no physical groups at all: name the parts in gmsh"),
         ]
         for label, options, cli, phrase in cases:
             with self.subTest(label):
@@ -404,6 +422,9 @@ class ProblemFiles(Fixture):
              "--inlet and --no-inlet write the classic files; a problem names its flux groups with --flux"),
             ("a classic --dirichlet", sides, ("--dirichlet", "left", "--flux", "right=1"),
              "--dirichlet left: expected NAME=VALUE"),
+            ("a flux inside", dict(groups=self.SIDES + (("middle", "middle"),), split=True),
+             ("--dirichlet", "left=0", "--flux", "middle=1"), "edges are inside the domain, between two "
+             "elements (the first at 1, 0.125): a flux or Robin group must lie on the boundary of the domain"),
             ("an element in two surfaces", shared, ("--flux", "right=1"),
              "is in two physical surfaces, surface 5 'domain' and surface 6 'all'"),
         ]
@@ -482,6 +503,16 @@ class VolumeProblem(Fixture):
             with self.subTest(label):
                 self.assert_refused(msh, phrase, *cli)
         self.assert_refused(msh, "holds quadratic tetrahedra, but only linear tetrahedra can be solved")
+        # Faces between the two volumes: a Dirichlet group may hold them, a flux or Robin group not.
+        for order in (1, 2):
+            support.two_boxes_msh(msh, order, middle=True)
+            for flag, value in (("--flux", "1"), ("--robin", "1,0")):
+                with self.subTest(order=order, flag=flag):
+                    self.assert_refused(msh, "faces are inside the domain, between two elements (the first at 1, ",
+                                        "--dirichlet", "cold=0", flag, f"middle={value}")
+            out, run = self.convert(msh, "--dirichlet", "middle=0", "--robin", "cold=1,2")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            shutil.rmtree(out)
 
 
 if __name__ == "__main__":

@@ -450,7 +450,13 @@ class Solid(SvgTest):
                 faces = len(support.read_rows(os.path.join(case, "InputMesh", "hot_faces.dat")))
                 svg = self.svg_text(result, "--boundaries", "--view", "front", "-o", os.path.join(case, "c.svg"))
                 self.assertIn(f"hot: robin, h = 10, u_ext = 20+z ({faces} faces)", svg)
-                self.assertIn("the surface seen from front (azimuth -90°, elevation 0°)", svg)
+                self.assertRegex(svg, r"in no group: insulated \(\d+ faces\)")
+                self.assertIn("the boundary groups seen from front (azimuth -90°, elevation 0°)", svg)
+                self.assertNotIn(">u<", svg, "no colour bar of u over faces coloured by group")
+                svg = self.svg_text(result, "--slice", "z=0.5", "--contours", "3", "--label", "u (K)",
+                                    "-o", os.path.join(case, "d.svg"))
+                for text in (">0.5<", ">1<", ">1.5<", ">u (K)<"):
+                    self.assertIn(text, svg, "labelled contour lines of u = x on the cut, the bar's label")
                 run = run_tool(RENDER, result, "--boundaries", "--view", "0,0", "-o", os.path.join(case, "g.png"))
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertIn("note: --boundaries: not seen from 0,0: cold (try another --view)", run.stdout)
@@ -465,6 +471,28 @@ class Solid(SvgTest):
                 colours, counts = np.unique(np.round(face, 2), axis=0, return_counts=True)
                 self.assertGreater(counts.max() / counts.sum(), 0.85, colours[np.argsort(counts)[-3:]])
 
+    def test_cut_covers_the_section_on_planes_through_nodes_and_faces(self):
+        # The boxes' section is 1 x 1 wherever the plane lies: through no node, through the nodes and
+        # faces between the two boxes (x = 1), or on the outer faces (x = 0, x = 2, z = 1).
+        tool = load_tool()
+        meshio = support.require("meshio")
+        for kind in self.KINDS3:
+            result, _ = tetrahedral_case(os.path.join(self.tmp, kind), kind)
+            mesh = meshio.vtk.read(result)
+            block = mesh.cells[0]
+            parts = block.data if block.type == "tetra" else block.data[:, tool.TET_PARTS].reshape(-1, 4)
+            u = mesh.points[:, 0]
+            for axis, at in ((0, 0.7), (0, 1.0), (0, 0.0), (0, 2.0), (2, 1.0)):
+                with self.subTest(kind=kind, cut=f"{'xyz'[axis]}={at}"):
+                    points, values, tris, owner = tool.cut_polygons(mesh.points, u, parts, axis, at)
+                    a, b, c = (points[tris[:, k]] for k in range(3))
+                    area = np.abs(np.cross(b - a, c - a)).sum() / 2
+                    self.assertAlmostEqual(area, 2.0 if axis == 2 else 1.0, places=6)
+                    self.assertEqual(len(points), len(np.unique(np.round(points, 12), axis=0)),
+                                     "a point of the cut is shared by the tetrahedra around it")
+                    if axis == 0:
+                        np.testing.assert_allclose(values, at, atol=1e-6)
+
     def test_refusals(self):
         case = os.path.join(self.tmp, "c")
         result, _ = tetrahedral_case(case, "tet_linear")
@@ -476,6 +504,9 @@ class Solid(SvgTest):
                  (("--view", "side"), "--view side: expected one of iso, front"),
                  (("--flux",), "--flux draws the flux of a three-dimensional result on a cut: give --slice"),
                  (("--flux", "--slice", "x=1"), "has no cell field 'flux' to draw with --flux"),
+                 (("--contours", "4"), "--contours draws the contour lines of a three-dimensional result on a cut"),
+                 (("--slice", "x=1", "--problem", os.path.join(self.tmp, "elsewhere.toml")),
+                  "--boundaries colours the groups on the surface of a three-dimensional result, not on a cut"),
                  (("--boundaries",), "--boundaries: the groups of a three-dimensional result come from its "
                   "problem file, and there is no problem.toml beside it: name it with --problem")]
         for options, phrase in cases:
