@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a given time: scripts/fuzz.sh TARGET SECONDS [libFuzzer flags]
-#   TARGET   parse_matrix | run
+#   TARGET   parse_matrix | run | problem
 # Builds the targets with clang into build-fuzz/. The seeds are made from the bundled example
-# meshes (parse_matrix) or from small meshes of fem_meshgen (run), some of them edited into
+# meshes (parse_matrix) or from small meshes of fem_meshgen (run; problem: problem files of
+# tetrahedra with their face and node lists), some of them edited into
 # the inputs that broke runs before (every node fixed, empty files, coordinates at the ends
 # of the ranges, repeated and folded nodes); each target has a dictionary. The growing corpus
 # stays in build-fuzz/corpus/TARGET between runs, and an input that fails is saved in
@@ -115,6 +116,116 @@ case $target in
     mesh tri_linear 2 2 && echo "1 $(wc -l <"$(part_file Nodes)")" >>"$(part_file BCInlet)" && pack chord_inlet 0 "2 tri 1"
     dict=(-dict="$root/fuzz/fuzz_run.dict")
     max_len=16384
+    ;;
+  problem)
+    # The problem file, then nodes, elements and the group files a, b, c, each after "@@\n".
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    # box NAME NX NY NZ MESHGEN-OPTIONS...: a fem_meshgen box of tetrahedra; b.dat: its faces
+    # on x = 0, c.dat: its nodes on x = max, a.dat: its nodes on x = 0.
+    box() {
+      local name=$1
+      shift
+      rm -rf "$work/InputMesh"
+      "$out/fem_meshgen" tet_linear "$@" "$work" >/dev/null
+      cp "$work/InputMesh/Tetra_Lin_Nodes.dat" "$work/nodes.dat"
+      cp "$work/InputMesh/Tetra_Lin_Elements.dat" "$work/elements.dat"
+      awk 'NR == FNR { x[FNR] = $1; if ($1 > max) max = $1; next }
+           { split("1 2 3,1 2 4,2 3 4,1 3 4", f, ",")
+             for (k = 1; k <= 4; ++k) { split(f[k], c, " ")
+               if (x[$c[1]] == 0 && x[$c[2]] == 0 && x[$c[3]] == 0) print $c[1], $c[2], $c[3] } }' \
+        "$work/nodes.dat" "$work/elements.dat" >"$work/b.dat"
+      awk '$1 == 0 { print NR }' "$work/nodes.dat" >"$work/a.dat"
+      awk 'NR == FNR { if ($1 > max) max = $1; next } $1 == max { print FNR }' \
+        "$work/nodes.dat" "$work/nodes.dat" >"$work/c.dat"
+      current=$name
+    }
+    # pack TOML: the problem file and the current box's files as one input
+    pack() {
+      { printf '%s' "$1"; for f in nodes elements a b c; do printf '@@\n'; cat "$work/$f.dat"; done; } \
+        >"$seeds/$current"
+    }
+    mesh='[mesh]
+kind = "tet_linear"
+nodes = "nodes.dat"
+elements = "elements.dat"
+'
+    held='[[dirichlet]]
+name = "left"
+nodes = "a.dat"
+value = 0
+[[dirichlet]]
+name = "right"
+nodes = "c.dat"
+value = "1 + x*y - z"
+'
+    inflow='[[flux]]
+name = "in"
+faces = "b.dat"
+value = -1
+'
+    box held 2 1 1 --distort 0.2 && pack "$mesh$held"
+    box flux_and_held 2 2 1 && pack "${mesh}[[dirichlet]]
+name = \"right\"
+nodes = \"c.dat\"
+value = 0
+$inflow"
+    box robin_tensor 2 1 2 --clockwise && pack "conductivity = [[3, 1, 0], [1, 2, 0.5], [0, 0.5, 1]]
+source = \"10*x*y\"
+$mesh[[robin]]
+name = \"air\"
+faces = \"b.dat\"
+h = \"2 + x\"
+u_ext = 3
+"
+    # No Dirichlet node: the fluxes must balance (here they do not).
+    box floating 1 1 1 && pack "$mesh$inflow"
+    # Every node held; one node left free.
+    box every_node 2 1 1 && awk '{ print NR }' "$work/nodes.dat" >"$work/a.dat" && pack "$mesh$held"
+    box one_free 2 1 1 && awk 'NR > 1 { print NR }' "$work/nodes.dat" >"$work/a.dat" && pack "$mesh$held"
+    # Sides of 1e-200 and of 1e150 (the latter with flux faces of area 1e300).
+    box tiny 2 1 1 --size 2e-200 1e-200 1e-200 && pack "$mesh$held"
+    box huge 2 1 1 --size 2e150 1e150 1e150 && pack "$mesh$held$inflow"
+    # Past the dense limit, with nodes that no element uses: the sparse path.
+    box sparse 3 2 2 && awk 'BEGIN { for (i = 0; i < 1000; ++i) print "0 0 0" }' >>"$work/nodes.dat" &&
+      pack "$mesh$held$inflow"
+    # A face that is no face of any element, an element with a node twice.
+    box chord 2 1 1 && echo "1 2 $(wc -l <"$work/nodes.dat")" >>"$work/b.dat" && pack "$mesh$held$inflow"
+    box node_twice 2 1 1 && awk 'NR == 1 { $4 = $3 } { print }' "$work/elements.dat" >"$work/e" &&
+      mv "$work/e" "$work/elements.dat" && pack "$mesh$held"
+    # A single quadratic tetrahedron, its one face a flux face, one corner held.
+    printf '%s' '[mesh]
+kind = "tet_quad"
+nodes = "nodes.dat"
+elements = "elements.dat"
+[[dirichlet]]
+name = "top"
+nodes = "a.dat"
+value = 1
+[[flux]]
+name = "base"
+faces = "b.dat"
+value = 2
+@@
+0 0 0
+1 0 0
+0 1 0
+0 0 1
+0.5 0 0
+0.5 0.5 0
+0 0.5 0
+0 0 0.5
+0.5 0 0.5
+0 0.5 0.5
+@@
+1 2 3 4 5 6 7 8 9 10
+@@
+4
+@@
+1 2 3 5 6 7
+' >"$seeds/single_quadratic"
+    dict=(-dict="$root/fuzz/fuzz_problem.dict")
+    max_len=65536
     ;;
   *)
     echo "Error: unknown fuzz target \"$target\"" >&2

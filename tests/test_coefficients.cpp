@@ -109,6 +109,10 @@ TEST_P(EveryPlaneKind, LinearFieldWithAnisotropicTensorIsReproduced) {
   const MatrixXd flux = element_fluxes(mesh.X, mesh.T, int(mesh.T.rows()), u, data, k, 3);
   const Eigen::RowVector3d expected(-(3.0 * 2 - 1.2 * 3), -(1.2 * 2 - 0.8 * 3), 0.0);
   for (Eigen::Index e = 0; e < flux.rows(); ++e) EXPECT_LT((flux.row(e) - expected).norm(), 1e-11);
+  // The elements as indices give the same bits.
+  const std::vector<int> indices = element_indices(mesh.T, int(mesh.T.rows()), 2);
+  EXPECT_EQ(element_fluxes(mesh.X, {indices.data(), mesh.T.cols(), int(mesh.T.rows())}, u, data, k, 3),
+            flux);
 }
 
 // u = x^2 - xy + 2y^2 + x, k = [[2, .5], [.5, 1]]: the source -div(k grad u) = -(2*2 + 2*.5*(-1)
@@ -276,9 +280,9 @@ TEST_P(EveryPlaneKind, ClassicTablesGiveTheClassicKernelsBits) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryPlaneKind, testing::ValuesIn(plane_kinds()), KindName());
 
-// Tetrahedra: a linear u with a 3 x 3 tensor reproduced on distorted meshes by both kinds, a
-// quadratic one by the 10-node kind on straight-sided ones, and a face flux that sums to its
-// integral over the side x = 1.
+// Tetrahedra: a linear u with a 3 x 3 tensor reproduced on distorted and curved meshes by both
+// kinds, a quadratic one by the 10-node kind on straight-sided ones, and a face flux that sums
+// to its integral over the side x = 1.
 TEST(Tetrahedra, LinearAndQuadraticFieldsAndAFaceFlux) {
   Eigen::Matrix3d tensor;
   tensor << 3.0, 0.4, 0.2, 0.4, 2.0, 0.3, 0.2, 0.3, 1.5;
@@ -287,12 +291,24 @@ TEST(Tetrahedra, LinearAndQuadraticFieldsAndAFaceFlux) {
     const bool quadratic = k.order == 2;
     DomainData data = one_material(tensor_conductivity(tensor, "k"));
     data.dimension = 3;
+    // Curved: the middle nodes on the wavy map too and then moved off it unevenly, so that the
+    // Jacobian varies in each element in its own way (on the smooth map alone the errors of a
+    // rule too weak for it cancel between neighbours).
+    for (const bool curved : {false, true}) {
+      TetMesh mesh = tet_grid(quadratic, 3, wavy3, curved);
+      if (curved && quadratic) {
+        const Eigen::Index first_middle = 4 * 4 * 4;
+        for (Eigen::Index i = first_middle; i < mesh.X.rows(); ++i)
+          for (int d = 0; d < 3; ++d) mesh.X(i, d) += 0.02 * std::sin(7.0 * double(i) + 3.0 * d);
+      }
+      const auto [f, K] = assemble(Mesh{mesh.X, mesh.T, {}, {}, {}}, k, data);
+      VectorXd exact(mesh.X.rows());
+      for (Eigen::Index i = 0; i < exact.size(); ++i)
+        exact(i) = 1 + 2 * mesh.X(i, 0) - mesh.X(i, 1) + 0.5 * mesh.X(i, 2);
+      EXPECT_LT((solve_fixed(K, f, mesh.boundary, exact) - exact).cwiseAbs().maxCoeff(), 1e-12)
+          << name << (curved ? ", curved" : "");
+    }
     const TetMesh mesh = tet_grid(quadratic, 3, wavy3, false);
-    const auto [f, K] = assemble(Mesh{mesh.X, mesh.T, {}, {}, {}}, k, data);
-    VectorXd exact(mesh.X.rows());
-    for (Eigen::Index i = 0; i < exact.size(); ++i)
-      exact(i) = 1 + 2 * mesh.X(i, 0) - mesh.X(i, 1) + 0.5 * mesh.X(i, 2);
-    EXPECT_LT((solve_fixed(K, f, mesh.boundary, exact) - exact).cwiseAbs().maxCoeff(), 1e-12) << name;
 
     if (quadratic) {
       // u = x^2 + y z: -div(k grad u) = -(2 k_xx + 2 k_yz) = -6.6.

@@ -117,3 +117,34 @@ TEST(TetHostile, ExtremeScalesSolvedExactlyOrRefusedWithTheFace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Strings of the problem file with a newline or another control character (TOML's escapes)
+// enter the error line shown as \xNN: the line stays one.
+TEST(TetHostile, ControlCharactersOfTheProblemFileKeepTheErrorOneLine) {
+  struct Case {
+    const char* what;
+    const char* toml;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"kind", "[mesh]\nkind = \"tet_li\\near\"\n",
+       "Error: problem.toml:2: mesh.kind: unknown kind \"tet_li\\x0aear\" ("},
+      {"key", "\"a\\rb\" = 1\n[mesh]\nkind = \"tet_linear\"\n", "Error: problem.toml:1: a\\x0db: unknown key"},
+      {"path", "[mesh]\nkind = \"tet_linear\"\nnodes = \"x\\ty.dat\"\nelements = \"e.dat\"\n",
+       "Error: problem.toml:3: mesh.nodes: cannot open x\\x09y.dat: No such file or directory\n"},
+      {"the parser's quote of the text", "[mesh]\nkind = t\n", "Error: problem.toml:2: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_text(dir.path() / "problem.toml", c.toml);
+    const RunResult r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml", "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind(c.line, 0), 0u) << r.output;
+    EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+  }
+}
+
+}  // namespace

@@ -90,6 +90,25 @@ int rule_key(const MaterialData& m) {
   return (m.conductivity.is_constant() ? 0 : 1) + (m.source.is_constant() ? 0 : 2);
 }
 
+// Whether the Jacobian of the element with coordinates Xe differs between the points of t by
+// more than its rounding: then the element is curved, or its middle nodes are off the middles
+// of its edges. Only asked when a rule for such elements exists.
+template <int Dim>
+bool jacobian_varies(const RuleTables& t, const Eigen::MatrixXd& Xe, const RuleTables* curved) {
+  if (curved == nullptr) return false;
+  using Jacobian = Eigen::Matrix<double, Dim, Dim>;
+  const auto X = Xe.leftCols<Dim>();
+  Jacobian J0;
+  J0.noalias() = t.dN.topRows<Dim>().lazyProduct(X);
+  const double tolerance = 1e-12 * J0.cwiseAbs().maxCoeff() + 1e-13 * X.cwiseAbs().maxCoeff();
+  for (Eigen::Index g = 1; g < t.gauss_coords.rows(); ++g) {
+    Jacobian J;
+    J.noalias() = t.dN.middleRows<Dim>(Dim * g).lazyProduct(X);
+    if (!((J - J0).cwiseAbs().maxCoeff() <= tolerance)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CoefficientKernel::Rules CoefficientKernel::standard_rules(const DomainData& data,
@@ -98,15 +117,27 @@ CoefficientKernel::Rules CoefficientKernel::standard_rules(const DomainData& dat
   const std::unique_ptr<element> reference = kind.make_reference();
   Rules rules;
   int index_of_key[4] = {-1, -1, -1, -1};
+  int index_of_curved[4] = {-1, -1, -1, -1};
+  bool any_curved = false;
   for (const MaterialData& m : data.materials) {
     const int key = rule_key(m);
     if (index_of_key[key] < 0) {
       index_of_key[key] = int(rules.tables.size());
       const Integrand integrand{(key & 1) != 0, (key & 2) != 0};
-      rules.tables.push_back(tables_at(*reference, standard_rule(kind, integrand)));
+      const QuadratureRule rule = standard_rule(kind, integrand);
+      rules.tables.push_back(tables_at(*reference, rule));
+      index_of_curved[key] = index_of_key[key];
+      const QuadratureRule curved = curved_rule(kind, integrand);
+      if (curved.degree > rule.degree) {
+        index_of_curved[key] = int(rules.tables.size());
+        rules.tables.push_back(tables_at(*reference, curved));
+        any_curved = true;
+      }
     }
     rules.material_rule.push_back(index_of_key[key]);
+    rules.curved_rule.push_back(index_of_curved[key]);
   }
+  if (!any_curved) rules.curved_rule.clear();
   return rules;
 }
 
@@ -159,6 +190,11 @@ void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
   const auto rule = std::size_t(rules_.material_rule[std::size_t(m)]);
   const RuleTables& t = rules_.tables[rule];
   const bool affine = constant_gradients_[rule] != 0;
+  const RuleTables* curved = nullptr;
+  if (!affine && !rules_.curved_rule.empty()) {
+    const auto c = std::size_t(rules_.curved_rule[std::size_t(m)]);
+    if (c != rule) curved = &rules_.tables[c];
+  }
   const Eigen::Index n_dim = t.gauss_coords.cols();
   FEM_INVARIANT(Xe.rows() == n_ && Xe.cols() >= n_dim);
   if (n_ == 0) return;
@@ -169,7 +205,7 @@ void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
     if (n_dim == 2)
       integrate<2>(material, m, t, affine, Xe, 0);
     else
-      integrate<3>(material, m, t, affine, Xe, 0);
+      integrate<3>(material, m, jacobian_varies<3>(t, Xe, curved) ? *curved : t, affine, Xe, 0);
     return;
   }
   const int scale = std::max(exponent, -1021);
@@ -177,7 +213,7 @@ void CoefficientKernel::compute(Eigen::Index e, const Eigen::MatrixXd& Xe) {
   if (n_dim == 2)
     integrate<2>(material, m, t, affine, Xs_, scale);
   else
-    integrate<3>(material, m, t, affine, Xs_, scale);
+    integrate<3>(material, m, jacobian_varies<3>(t, Xs_, curved) ? *curved : t, affine, Xs_, scale);
   const auto unscale = [](Eigen::Ref<Eigen::MatrixXd> M, int e) {
     if (e != 0) M = M.unaryExpr([e](double v) { return std::ldexp(v, e); });
   };
@@ -278,9 +314,13 @@ template void CoefficientKernel::integrate<2>(const MaterialData&, int, const Ru
 template void CoefficientKernel::integrate<3>(const MaterialData&, int, const RuleTables&, bool,
                                               const Eigen::MatrixXd&, int);
 
-Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
-                               const Eigen::VectorXd& u, const DomainData& data,
-                               const ElementKind& kind, int threads) {
+namespace {
+
+// element_fluxes on T (Eigen::MatrixXd or ElementIndices).
+template <class Rows>
+Eigen::MatrixXd fluxes(const Eigen::MatrixXd& X, const Rows& T, int n_elements,
+                       const Eigen::VectorXd& u, const DomainData& data, const ElementKind& kind,
+                       int threads) {
   FEM_INVARIANT(kind.make_reference != nullptr && n_elements >= 0 && n_elements <= T.rows() &&
                 u.size() == X.rows() && !data.materials.empty() &&
                 (data.material_of.empty() || data.material_of.size() >= std::size_t(n_elements)));
@@ -347,4 +387,18 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
     }
   });
   return flux;
+}
+
+}  // namespace
+
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads) {
+  return fluxes(X, T, n_elements, u, data, kind, threads);
+}
+
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const ElementIndices& elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads) {
+  return fluxes(X, elements, elements.n_elements, u, data, kind, threads);
 }

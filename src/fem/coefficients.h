@@ -16,6 +16,7 @@
 
 #include "expression.h"
 #include "gauss_rules.h"
+#include "renumber.h"
 
 // A scalar given by the user: a constant or an expression of the coordinates.
 class ScalarField {
@@ -86,10 +87,13 @@ struct DomainData {
 // ElementKernel's.
 class CoefficientKernel {
  public:
-  // The reference tables of each rule a material uses: tables[material_rule[m]].
+  // The reference tables of each rule a material uses: tables[material_rule[m]]; for an
+  // element whose Jacobian varies (a curved or unevenly noded 10-node tetrahedron),
+  // tables[curved_rule[m]] when curved_rule is not empty.
   struct Rules {
     std::vector<RuleTables> tables;
     std::vector<int> material_rule;
+    std::vector<int> curved_rule;
   };
   // Standard rules for each material of `data` on the element `kind`.
   static Rules standard_rules(const DomainData& data, const ElementKind& kind);
@@ -127,5 +131,9 @@ class CoefficientKernel {
 // file. data.material_of follows the rows of T. On up to `threads` threads; a conductivity
 // refused at a centre throws its InputError.
 Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads = 1);
+// The same on elements given as indices.
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const ElementIndices& elements,
                                const Eigen::VectorXd& u, const DomainData& data,
                                const ElementKind& kind, int threads = 1);

@@ -193,6 +193,15 @@ QuadratureRule standard_rule(const ElementKind& kind, const Integrand& integrand
   return {};
 }
 
+QuadratureRule curved_rule(const ElementKind& kind, const Integrand& integrand) {
+  QuadratureRule rule = standard_rule(kind, integrand);
+  const int patch_degree = kind.dimension * (kind.order - 1);
+  if (kind.is_simplex() && rule.degree < patch_degree)
+    rule = kind.domain == ReferenceDomain::tetrahedron ? tetrahedron_rule(patch_degree)
+                                                       : triangle_rule(patch_degree);
+  return rule;
+}
+
 QuadratureRule standard_edge_rule(int order, bool varying) {
   return gauss_legendre(varying ? order + 2 : order + 1);
 }

@@ -40,6 +40,12 @@ struct Integrand {
 // for linear elements, 2 -> 4 for quadratic ones; on the square 2 -> 3 and 3 -> 4 points a
 // direction). Null points for a kind without a reference element.
 QuadratureRule standard_rule(const ElementKind& kind, const Integrand& integrand);
+// The rule of the same kind for an element whose Jacobian varies: on a curved 10-node
+// tetrahedron k grad N_i . grad u for a linear u is a polynomial of degree 3 (the cofactors of
+// J are of degree 2), beyond the straight-sided rule's 2; with it a linear u is reproduced on
+// curved elements too. The other kinds' standard rules hold that degree already: there it is
+// the standard rule.
+QuadratureRule curved_rule(const ElementKind& kind, const Integrand& integrand);
 
 // The rule of a boundary edge (order 1: 2 nodes, 2: 3 nodes), exact for the Robin term
 // h N_i N_j of a constant h: order + 1 points; with data that vary along the edge order + 2.

@@ -35,6 +35,25 @@ int boundary_nodes(const ElementKind& kind) {
 
 namespace {
 
+// What the file's strings bring into an error line (a kind, a name, a path, the parser's quote
+// of the text) may hold any character a TOML escape gives: the control characters are shown
+// as \xNN, so that the line stays one.
+std::string one_line(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+      continue;
+    }
+    static const char hex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += hex[byte >> 4];
+    shown += hex[byte & 15];
+  }
+  return shown;
+}
+
 // The kinds a problem file may name: those with mesh files and a reference element.
 bool problem_kind(const ElementKind& kind) {
   return kind.file_prefix != nullptr && kind.make_reference != nullptr;
@@ -123,7 +142,7 @@ class ProblemReader {
   [[noreturn]] void fail(int line, const std::string& key, const std::string& what) const {
     std::string message = "Error: " + file_;
     if (line > 0) message += ":" + std::to_string(line);
-    throw InputError(message + ": " + key + ": " + what);
+    throw InputError(message + ": " + one_line(key + ": " + what));
   }
   [[noreturn]] void fail(const toml::node& node, const std::string& key,
                          const std::string& what) const {
@@ -141,7 +160,7 @@ class ProblemReader {
       root_ = toml::parse(text, std::string_view(file_));
     } catch (const toml::parse_error& error) {
       throw InputError("Error: " + file_ + ":" + std::to_string(error.source().begin.line) +
-                       ": " + std::string(error.description()) + " (column " +
+                       ": " + one_line(std::string(error.description())) + " (column " +
                        std::to_string(error.source().begin.column) + ")");
     }
   }
