@@ -1,9 +1,9 @@
 // Problem files of tetrahedra through the real program, on both kinds and on distorted meshes:
-// a linear u under an anisotropic tensor reproduced (on curved quadratic elements too), a
-// quadratic u reproduced by the quadratic kind, manufactured solutions converging at the
-// kind's order, two materials against their closed form, the fluxes of the faces and the
-// source in balance, faces and elements listed either way round, one field on one thread, all
-// cores and several ranks, and the input the run refuses.
+// a linear u under an anisotropic tensor reproduced, a quadratic u reproduced by the quadratic
+// kind, manufactured solutions converging at the kind's order (on curved quadratic elements
+// too), two materials against their closed form, the fluxes of the faces and the source in
+// balance, faces and elements listed either way round, one field on one thread, all cores and
+// two ranks, and the input the run refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include <map>
 #include <numeric>
 #include <random>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,8 +260,8 @@ void write_linear_problem(const fs::path& dir, const TetMesh& m) {
                                        mesh_table(m) + kLinearGroups);
 }
 
-RunResult solve(const fs::path& dir, const std::string& options = "") {
-  return run_in(dir, quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml" + options, "");
+RunResult solve(const fs::path& dir) {
+  return run_in(dir, quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml", "");
 }
 
 // The largest difference from the exact field, relative to 1 + |u| (the file keeps nine
