@@ -109,6 +109,10 @@ TEST_P(EveryPlaneKind, LinearFieldWithAnisotropicTensorIsReproduced) {
   const MatrixXd flux = element_fluxes(mesh.X, mesh.T, int(mesh.T.rows()), u, data, k, 3);
   const Eigen::RowVector3d expected(-(3.0 * 2 - 1.2 * 3), -(1.2 * 2 - 0.8 * 3), 0.0);
   for (Eigen::Index e = 0; e < flux.rows(); ++e) EXPECT_LT((flux.row(e) - expected).norm(), 1e-11);
+  // The elements as indices give the same bits.
+  const std::vector<int> indices = element_indices(mesh.T, int(mesh.T.rows()), 2);
+  EXPECT_EQ(element_fluxes(mesh.X, {indices.data(), mesh.T.cols(), int(mesh.T.rows())}, u, data, k, 3),
+            flux);
 }
 
 // u = x^2 - xy + 2y^2 + x, k = [[2, .5], [.5, 1]]: the source -div(k grad u) = -(2*2 + 2*.5*(-1)

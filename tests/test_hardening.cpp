@@ -680,13 +680,22 @@ TEST(MeshCheck, BoundaryFacesAreFoundOnAnyNumberOfThreads) {
   Eigen::MatrixXd faces(mesh.x_faces.rows() + 2, 3);
   faces << mesh.x_faces, mesh.T.row(n_elements / 2).head<3>(), 1, 2, double(mesh.X.rows());
   faces.row(7) = faces.row(7).reverse().eval();
+  const std::string expected = "Error: F.dat line " + std::to_string(faces.rows()) +
+                               ": the face 1 2 " + std::to_string(mesh.X.rows()) +
+                               " is no face of any element";
+  const std::vector<int> nodes = element_indices(mesh.T, n_elements);
+  const ElementIndices indices{nodes.data(), 4, n_elements};
   for (const int parts : {1, 3, 8}) {
-    EXPECT_NO_THROW(check_boundary_faces(mesh.T, n_elements, faces, int(faces.rows()) - 1, "F.dat", parts));
-    const std::string error = input_error_line(
-        [&] { check_boundary_faces(mesh.T, n_elements, faces, int(faces.rows()), "F.dat", parts); });
-    EXPECT_EQ(error, "Error: F.dat line " + std::to_string(faces.rows()) + ": the face 1 2 " +
-                         std::to_string(mesh.X.rows()) + " is no face of any element")
+    const int n = int(faces.rows());
+    EXPECT_NO_THROW(check_boundary_faces(mesh.T, n_elements, faces, n - 1, "F.dat", parts));
+    EXPECT_NO_THROW(check_boundary_faces(indices, faces, n - 1, "F.dat", parts));
+    EXPECT_EQ(input_error_line(
+                  [&] { check_boundary_faces(mesh.T, n_elements, faces, n, "F.dat", parts); }),
+              expected)
         << "parts: " << parts;
+    EXPECT_EQ(input_error_line([&] { check_boundary_faces(indices, faces, n, "F.dat", parts); }),
+              expected)
+        << "indices, parts: " << parts;
   }
 }
 

@@ -639,7 +639,7 @@ class TwoSteps : public ParaviewWriter {
   // What the writer in two steps prints, its result moved to `name` (as paraview_writer's
   // result is, when it is given `name` too).
   std::string write_two_steps(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
-                              const Eigen::MatrixXd& T, const Eigen::VectorXd& u,
+                              const MeshCells& T, const Eigen::VectorXd& u,
                               int threads = 1, const std::string& name = kResult) {
     std::ostringstream console;
     ResultWriter writer(kind, n_elements, X, T, name);
@@ -651,7 +651,7 @@ class TwoSteps : public ParaviewWriter {
     return console.str();
   }
   std::string write_one_call(const std::string& kind, int n_elements, const Eigen::MatrixXd& X,
-                             const Eigen::MatrixXd& T, const Eigen::VectorXd& u,
+                             const MeshCells& T, const Eigen::VectorXd& u,
                              int threads = 1, const std::string& name = kResult) {
     std::ostringstream console;
     try {
@@ -664,7 +664,8 @@ class TwoSteps : public ParaviewWriter {
 };
 
 // The same bytes as the one call: each kind, sections declared float or double from the
-// points alone and the values alone, threads, and a mesh of several output buffers.
+// points alone and the values alone, threads, a mesh of several output buffers, and the
+// elements given as indices.
 TEST_F(TwoSteps, WriteTheOneCallText) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> value(-3.0, 3.0);
@@ -692,10 +693,18 @@ TEST_F(TwoSteps, WriteTheOneCallText) {
       for (int k = 0; k < c.n_en; ++k) T(e, k) = node(random);
     EXPECT_EQ(write_one_call(c.kind, c.n_elements, X, T, u), "Paraview_writer\n");
     const std::string one_call = read_text(kResult);
+    std::vector<int> nodes;
+    for (int e = 0; e < c.n_elements; ++e)
+      for (int k = 0; k < c.n_en; ++k) nodes.push_back(int(T(e, k)) - 1);
+    const ElementIndices indices{nodes.data(), c.n_en, c.n_elements};
     for (const int threads : {1, 3}) {
       EXPECT_EQ(write_two_steps(c.kind, c.n_elements, X, T, u, threads), "Paraview_writer\n");
       EXPECT_TRUE(read_text(kResult) == one_call) << threads << " threads";
       EXPECT_EQ(directory_entries(), std::vector<std::string>{kResult});
+      EXPECT_EQ(write_two_steps(c.kind, c.n_elements, X, indices, u, threads), "Paraview_writer\n");
+      EXPECT_TRUE(read_text(kResult) == one_call) << threads << " threads, indices";
+      EXPECT_EQ(write_one_call(c.kind, c.n_elements, X, indices, u, threads), "Paraview_writer\n");
+      EXPECT_TRUE(read_text(kResult) == one_call) << threads << " threads, indices";
     }
   }
 }

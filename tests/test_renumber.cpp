@@ -175,6 +175,16 @@ TEST(Renumber, MeshRenumberingIsConsistentAndItsInverseGivesTheUsersNumbering) {
   for (int e = 0; e < n_elements; ++e)
     for (int i = 0; i < 4; ++i)
       ASSERT_EQ(compact.nodes[std::size_t(e * 4 + i)] + 1.0, mesh.T(e, i)) << e << " " << i;
+  // From elements given as indices: the same.
+  const std::vector<int> indices = element_indices(mixed.T, n_elements, 3);
+  const ElementIndices given{indices.data(), 4, n_elements};
+  EXPECT_FALSE(has_locality(given, n));
+  const RenumberedMesh from_indices = renumber_mesh(mixed.X, given, n, 4);
+  EXPECT_EQ(from_indices.P.indices(), mesh.P.indices());
+  EXPECT_EQ(from_indices.nodes, compact.nodes);
+  EXPECT_EQ(from_indices.element_of, mesh.element_of);
+  const std::vector<int> in_order = element_indices(quad_grid(20, 9).T, n_elements);
+  EXPECT_TRUE(has_locality({in_order.data(), 4, n_elements}, n));
   // Every renumbered element, mapped back, is one of the user's, each once.
   std::multiset<std::vector<int>> users, mapped_back;
   const NodePermutation user_of = mesh.P.inverse();

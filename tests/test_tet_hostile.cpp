@@ -79,6 +79,8 @@ TEST(TetHostile, ExtremeScalesSolvedExactlyOrRefusedWithTheFace) {
       {"flux faces of area 1e300, sparse", 60, 1e150, "", 1e-150, ""},
       {"flux faces of area 1e400", 4, 1e200, "", 1e-200, "Error: right_faces.dat line 1: the face's area lies beyond"},
       {"flux faces of area 1e-400", 4, 1e-200, "", 1e200, "Error: right_faces.dat line 1: the face's area lies beyond"},
+      {"a flux of 1e308 on faces of area 1e8", 4, 1e4, "", 1e308, "Error: the right side at node "},
+      {"a flux of 1e308 on faces of area 1e8, sparse", 60, 1e4, "", 1e308, "Error: the right side at node "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

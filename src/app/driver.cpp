@@ -157,6 +157,13 @@ class DiffusionRun {
   const Eigen::MatrixXd& run_X() const { return renumbered_ ? in_order_.X : X_; }
   const Eigen::MatrixXd& run_T() const { return renumbered_ ? in_order_.T : T_; }
   const NodePermutation* order() const { return renumbered_ ? &in_order_.P : nullptr; }
+  // A problem's large mesh keeps its elements as indices (renumber.h) once checked: half the
+  // memory of T_, which is then empty.
+  bool compact_elements() const { return problem_ && !use_dense_matrix(n_mesh_nodes_); }
+  ElementIndices user_elements() const {
+    return {elements_.data(), kind_->nodes_per_element, n_elements_};
+  }
+  MeshCells cells() const { return elements_.empty() ? MeshCells(T_) : MeshCells(user_elements()); }
   Eigen::MatrixXd in_run_numbers(const Eigen::MatrixXd& node_numbers) const;
   bool overlap_writing() const;
   void end_solving_ranks();
@@ -176,6 +183,7 @@ class DiffusionRun {
   std::clock_t start_ticks_ = 0;
 
   Eigen::MatrixXd X_, T_;
+  std::vector<int> elements_;  // in place of T_ where compact_elements()
   int n_mesh_nodes_ = 0;
   int n_elements_ = 0;
 
@@ -358,6 +366,9 @@ void DiffusionRun::read_mesh() {
   if (n_elements_ == 0) refuse_empty(MeshFile::Elements, "element");
   start_solving_ranks(n_mesh_nodes_, false);
   if (problem_) material_of_ = element_materials(*problem_, n_elements_, region_, threads());
+  // Every element of the first material, as a single one makes them: no list needed.
+  if (std::all_of(material_of_.begin(), material_of_.end(), [](int m) { return m == 0; }))
+    std::vector<int>().swap(material_of_);
   summary_.kind = kind_->name;
   summary_.n_nodes = n_mesh_nodes_;
   summary_.n_elements = n_elements_;
@@ -418,17 +429,23 @@ void DiffusionRun::check_mesh() {
   check_coordinates(X_, n_mesh_nodes_, file_label(MeshFile::Nodes));
   check_element_shapes(X_, T_, n_elements_, gauss_coords_, dN_, file_label(MeshFile::Elements),
                        threads(), dN_samples_);
+  if (!compact_elements()) return;
+  elements_ = element_indices(T_, n_elements_, threads());
+  Eigen::MatrixXd().swap(T_);
 }
 
 // The sparse path of a mesh numbered without locality (gmsh's) assembles and solves in an
 // order with it. Classic three-dimensional runs stop after assembly: their order does not matter.
 void DiffusionRun::renumber_nodes() {
   if (use_dense_matrix(n_mesh_nodes_) || (dimension_ != 2 && !problem_) ||
-      has_locality(T_, n_mesh_nodes_, n_elements_))
+      (compact_elements() ? has_locality(user_elements(), n_mesh_nodes_)
+                          : has_locality(T_, n_mesh_nodes_, n_elements_)))
     return;
   phase("renumbering the nodes");
   // A problem's assembly takes the elements as indices; the classic one, T.
-  in_order_ = renumber_mesh(X_, T_, n_mesh_nodes_, n_elements_, threads(), problem_ != nullptr);
+  in_order_ = compact_elements()
+                  ? renumber_mesh(X_, user_elements(), n_mesh_nodes_, threads())
+                  : renumber_mesh(X_, T_, n_mesh_nodes_, n_elements_, threads());
   renumbered_ = true;
 }
 
@@ -464,7 +481,7 @@ void DiffusionRun::assemble_system() {
               ? CreateSparseMatrix(run_X(), {in_order_.nodes.data(), in_order_.n_en, n_elements_},
                                    n_mesh_nodes_, domain_, rules_, threads(),
                                    file_label(MeshFile::Elements))
-              : CreateSparseMatrix(run_X(), T_, n_mesh_nodes_, n_elements_, domain_, rules_,
+              : CreateSparseMatrix(run_X(), user_elements(), n_mesh_nodes_, domain_, rules_,
                                    threads(), file_label(MeshFile::Elements));
       system_.f.swap(sparse.first);
       system_.K_sparse.swap(sparse.second);
@@ -478,13 +495,17 @@ void DiffusionRun::assemble_system() {
   // Only the assembly reads the elements in the run's order.
   in_order_.T.resize(0, 0);
   std::vector<int>().swap(in_order_.nodes);
+  std::vector<int>().swap(in_order_.element_of);
   out_ << "End of creating system matrix" << std::endl;
 }
 
 void DiffusionRun::read_boundary_data() {
   phase("reading the boundary files");
   if (problem_) {
-    check_groups(*problem_, T_, n_elements_, n_mesh_nodes_, threads());
+    if (compact_elements())
+      check_groups(*problem_, user_elements(), n_mesh_nodes_, threads());
+    else
+      check_groups(*problem_, T_, n_elements_, n_mesh_nodes_, threads());
     for (const BoundaryGroup& group : problem_->groups) {
       const auto n = group.rows.rows();
       const char* item = group.kind == GroupKind::Dirichlet ? "node" : dimension_ == 2 ? "edge" : "face";
@@ -570,7 +591,7 @@ bool DiffusionRun::overlap_writing() const {
 void DiffusionRun::start_writing_result_mesh() {
   if (!overlap_writing()) return;
   result_writer_ =
-      std::make_unique<ResultWriter>(kind_->name, n_elements_, X_, T_, options_.result_file);
+      std::make_unique<ResultWriter>(kind_->name, n_elements_, X_, cells(), options_.result_file);
 }
 
 void DiffusionRun::solve() {
@@ -666,14 +687,16 @@ void DiffusionRun::write_result() {
   CellData cells;
   if (problem_ && problem_->rules != Problem::Rules::Classic) {
     domain_.material_of = material_of_;  // the user's order, as T_
-    cells.flux = element_fluxes(X_, T_, n_elements_, u_, domain_, *kind_, threads());
+    cells.flux = compact_elements()
+                     ? element_fluxes(X_, user_elements(), u_, domain_, *kind_, threads())
+                     : element_fluxes(X_, T_, n_elements_, u_, domain_, *kind_, threads());
     cells.region = problem_->has_regions() ? region_ : std::vector<int>(n_elements_, 0);
   }
   if (result_writer_)
     result_writer_->finish(u_, out_, threads(), cells);
   else
-    paraview_writer(kind_->name, n_elements_, X_, T_, u_, out_, threads(), options_.result_file,
-                    cells);
+    paraview_writer(kind_->name, n_elements_, X_, this->cells(), u_, out_, threads(),
+                    options_.result_file, cells);
   result_writer_.reset();
   summary_.result_file = options_.result_file;
   out_ << "Finished printing results to vtk file" << std::endl;

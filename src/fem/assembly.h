@@ -12,6 +12,7 @@
 #include "element_matrix.h"
 #include "input_error.h"
 #include "invariant.h"
+#include "renumber.h"
 
 // The reference-element tables, shared read-only by every element of a mesh.
 struct ReferenceTables {
@@ -182,13 +183,8 @@ std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(
     const DomainData& data, const CoefficientKernel::Rules& rules, int threads = 1,
     std::string_view elements_file = {});
 
-// Elements given as 0-based node indices, n_en a row (renumber_mesh's compact form), in place
-// of T's 1-based numbers: half the memory, and read where they are, not copied.
-struct ElementIndices {
-  const int* nodes = nullptr;  // element e: nodes[e * n_en .. e * n_en + n_en - 1]
-  Eigen::Index n_en = 0;
-  int n_elements = 0;
-};
+// Elements given as 0-based node indices (ElementIndices, renumber.h), in place of T's 1-based
+// numbers: half the memory, and read where they are, not copied.
 // The sparse CreateSparseMatrix above on such elements: the same K and f, to the bit, as on
 // the T they were made from. Every index must lie in 0 .. n_mesh_nodes - 1.
 std::pair<Eigen::VectorXd, Eigen::SparseMatrix<double>> CreateSparseMatrix(

@@ -314,9 +314,13 @@ template void CoefficientKernel::integrate<2>(const MaterialData&, int, const Ru
 template void CoefficientKernel::integrate<3>(const MaterialData&, int, const RuleTables&, bool,
                                               const Eigen::MatrixXd&, int);
 
-Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
-                               const Eigen::VectorXd& u, const DomainData& data,
-                               const ElementKind& kind, int threads) {
+namespace {
+
+// element_fluxes on T (Eigen::MatrixXd or ElementIndices).
+template <class Rows>
+Eigen::MatrixXd fluxes(const Eigen::MatrixXd& X, const Rows& T, int n_elements,
+                       const Eigen::VectorXd& u, const DomainData& data, const ElementKind& kind,
+                       int threads) {
   FEM_INVARIANT(kind.make_reference != nullptr && n_elements >= 0 && n_elements <= T.rows() &&
                 u.size() == X.rows() && !data.materials.empty() &&
                 (data.material_of.empty() || data.material_of.size() >= std::size_t(n_elements)));
@@ -383,4 +387,18 @@ Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& 
     }
   });
   return flux;
+}
+
+}  // namespace
+
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads) {
+  return fluxes(X, T, n_elements, u, data, kind, threads);
+}
+
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const ElementIndices& elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads) {
+  return fluxes(X, elements, elements.n_elements, u, data, kind, threads);
 }

@@ -16,6 +16,7 @@
 
 #include "expression.h"
 #include "gauss_rules.h"
+#include "renumber.h"
 
 // A scalar given by the user: a constant or an expression of the coordinates.
 class ScalarField {
@@ -130,5 +131,9 @@ class CoefficientKernel {
 // file. data.material_of follows the rows of T. On up to `threads` threads; a conductivity
 // refused at a centre throws its InputError.
 Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_elements,
+                               const Eigen::VectorXd& u, const DomainData& data,
+                               const ElementKind& kind, int threads = 1);
+// The same on elements given as indices.
+Eigen::MatrixXd element_fluxes(const Eigen::MatrixXd& X, const ElementIndices& elements,
                                const Eigen::VectorXd& u, const DomainData& data,
                                const ElementKind& kind, int threads = 1);

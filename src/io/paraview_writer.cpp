@@ -5,7 +5,7 @@
 #include "input_error.h"
 
 void paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
-                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u, std::ostream& console,
+                     const MeshCells& T, const Eigen::VectorXd& u, std::ostream& console,
                      int threads, const std::string& file_name, const CellData& cells) {
   const ElementKind* kind = find_element_kind(element_kind);
   std::string refused = refusal(element_kind, kind, n_elements, X, T, u, cells);

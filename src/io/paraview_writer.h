@@ -15,7 +15,7 @@
 // when it cannot, leaving an earlier result file as it was. The text is formatted on up to
 // `threads` threads; it is the same for any number.
 void paraview_writer(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
-                     const Eigen::MatrixXd& T, const Eigen::VectorXd& u,
+                     const MeshCells& T, const Eigen::VectorXd& u,
                      std::ostream& console = std::cout, int threads = 1,
                      const std::string& file_name = "MyParaviewFile.vtk",
                      const CellData& cells = CellData());

@@ -15,7 +15,7 @@
 
 struct ResultWriter::State {
   State(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
-        const Eigen::MatrixXd& T, const std::string& file_name)
+        const MeshCells& T, const std::string& file_name)
       : element_kind(element_kind),
         kind(find_element_kind(element_kind)),
         n_elements(n_elements),
@@ -50,7 +50,7 @@ struct ResultWriter::State {
   const ElementKind* const kind;
   const int n_elements;
   const Eigen::MatrixXd& X;
-  const Eigen::MatrixXd& T;
+  const MeshCells T;
   const std::string file_name;
   std::thread thread;
   std::atomic<bool> cancel{false};
@@ -60,7 +60,7 @@ struct ResultWriter::State {
 };
 
 ResultWriter::ResultWriter(const std::string& element_kind, int n_elements,
-                           const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
+                           const Eigen::MatrixXd& X, const MeshCells& T,
                            const std::string& file_name)
     : state_(new State(element_kind, n_elements, X, T, file_name)) {
   State& s = *state_;

@@ -16,7 +16,7 @@ class ResultWriter {
   // destructor. Where the file system has no unnamed files, or no thread can be started,
   // finish() does all the work. Reports nothing: finish() does.
   ResultWriter(const std::string& element_kind, int n_elements, const Eigen::MatrixXd& X,
-               const Eigen::MatrixXd& T, const std::string& file_name = "MyParaviewFile.vtk");
+               const MeshCells& T, const std::string& file_name = "MyParaviewFile.vtk");
   // Unfinished: the thread is stopped and the file removed.
   ~ResultWriter();
   ResultWriter(const ResultWriter&) = delete;

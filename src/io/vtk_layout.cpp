@@ -101,7 +101,7 @@ std::vector<int> vtk_columns(const ElementKind& kind) {
 }  // namespace
 
 void write_mesh_part(Output& out, const ElementKind& kind, int n_elements, const Eigen::MatrixXd& X,
-                     const Eigen::MatrixXd& T, int threads) {
+                     const MeshCells& cells, int threads) {
   const Eigen::Index n_points = X.rows();
   const bool has_z = X.cols() >= 3;
   const char* const points_type = value_type(X.leftCols(has_z ? 3 : 2));
@@ -135,17 +135,19 @@ void write_mesh_part(Output& out, const ElementKind& kind, int n_elements, const
   *p++ = '\n';
   out.commit(p);
 
-  put_items(out, n_elements, cell_line_max, threads, [&](char* p, Eigen::Index e) {
-    std::memcpy(p, prefix, prefix_size);
-    p += prefix_size;
-    for (int c = 0; c < kind.nodes_per_element; ++c) {
-      std::memcpy(p, seps[c].text, sizeof seps[c].text);
-      p += seps[c].size;
-      // Node numbers are whole numbers checked by the caller; printed 0-based.
-      p = put_int(p, static_cast<long long>(T(e, columns[static_cast<std::size_t>(c)]) - 1.0));
-    }
-    std::memcpy(p, seps.back().text, sizeof seps.back().text);
-    return p + seps.back().size;
+  cells.visit([&](const auto& T) {
+    put_items(out, n_elements, cell_line_max, threads, [&](char* p, Eigen::Index e) {
+      std::memcpy(p, prefix, prefix_size);
+      p += prefix_size;
+      for (int c = 0; c < kind.nodes_per_element; ++c) {
+        std::memcpy(p, seps[c].text, sizeof seps[c].text);
+        p += seps[c].size;
+        // Node numbers are whole numbers checked by the caller; printed 0-based.
+        p = put_int(p, static_cast<long long>(T(e, columns[static_cast<std::size_t>(c)]) - 1.0));
+      }
+      std::memcpy(p, seps.back().text, sizeof seps.back().text);
+      return p + seps.back().size;
+    });
   });
 
   put_section_line(out, "CELL_TYPES", n_elements);
@@ -194,7 +196,7 @@ void write_cell_values(Output& out, const CellData& cells, int n_elements, int t
 }
 
 bool mesh_fits(const ElementKind& kind, int n_elements, const Eigen::MatrixXd& X,
-               const Eigen::MatrixXd& T) {
+               const MeshCells& T) {
   return X.cols() >= 2 && n_elements >= 0 && n_elements <= T.rows() &&
          (n_elements == 0 || T.cols() >= kind.nodes_per_element);
 }
@@ -220,7 +222,7 @@ std::string cell_refusal(const CellData& cells, int n_elements) {
 }  // namespace
 
 std::string refusal(const std::string& element_kind, const ElementKind* kind, int n_elements,
-                    const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, const Eigen::VectorXd& u,
+                    const Eigen::MatrixXd& X, const MeshCells& T, const Eigen::VectorXd& u,
                     const CellData& cells) {
   if (kind == nullptr) return "unknown element kind \"" + element_kind + "\"";
   if (!mesh_fits(*kind, n_elements, X, T) || u.size() < X.rows())

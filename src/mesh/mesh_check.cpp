@@ -163,10 +163,10 @@ SideKey side_key(double a, double b, double mid) {
   return {std::min(p, q), std::max(p, q), static_cast<long long>(mid)};
 }
 
-}  // namespace
-
-void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& edges,
-                          int n_edges, const std::string& label, int parts) {
+// Rows: Eigen::MatrixXd or ElementIndices.
+template <class Rows>
+void boundary_edges(const Rows& T, int n_elements, const Eigen::MatrixXd& edges, int n_edges,
+                    const std::string& label, int parts) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_edges, 0), edges.rows());
   if (n_rows == 0) return;
   const bool quadratic = edges.cols() == 3;
@@ -214,8 +214,6 @@ void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen:
   }
 }
 
-namespace {
-
 // A triangle face as its corners in ascending order and then the middles of its sides
 // lo-mid, mid-hi and lo-hi of those corners (0 for none): one key whichever way round the face
 // is listed.
@@ -245,10 +243,9 @@ FaceKey face_key(const long long corner[3], const long long* mids) {
   return key;
 }
 
-}  // namespace
-
-void check_boundary_faces(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& faces,
-                          int n_faces, const std::string& label, int parts) {
+template <class Rows>
+void boundary_faces(const Rows& T, int n_elements, const Eigen::MatrixXd& faces, int n_faces,
+                    const std::string& label, int parts) {
   const Eigen::Index n_rows = std::min<Eigen::Index>(std::max(n_faces, 0), faces.rows());
   if (n_rows == 0) return;
   const bool quadratic = faces.cols() == 6;
@@ -302,4 +299,26 @@ void check_boundary_faces(const Eigen::MatrixXd& T, int n_elements, const Eigen:
            "the face " + nodes + (quadratic ? " (corners, then the middles of 1-2, 2-3, 3-1)" : "") +
                " is no face of any element");
   }
+}
+
+}  // namespace
+
+void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& edges,
+                          int n_edges, const std::string& label, int parts) {
+  boundary_edges(T, n_elements, edges, n_edges, label, parts);
+}
+
+void check_boundary_edges(const ElementIndices& elements, const Eigen::MatrixXd& edges,
+                          int n_edges, const std::string& label, int parts) {
+  boundary_edges(elements, elements.n_elements, edges, n_edges, label, parts);
+}
+
+void check_boundary_faces(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& faces,
+                          int n_faces, const std::string& label, int parts) {
+  boundary_faces(T, n_elements, faces, n_faces, label, parts);
+}
+
+void check_boundary_faces(const ElementIndices& elements, const Eigen::MatrixXd& faces,
+                          int n_faces, const std::string& label, int parts) {
+  boundary_faces(elements, elements.n_elements, faces, n_faces, label, parts);
 }

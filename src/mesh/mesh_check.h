@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jacobian_shape.h"
+#include "renumber.h"
 
 // Checks that in each column of the first `rows` rows of X the largest and smallest value
 // differ by at most the largest double, so that every difference of coordinates is one.
@@ -41,4 +42,10 @@ void check_boundary_edges(const Eigen::MatrixXd& T, int n_elements, const Eigen:
 // of the first n_elements tetrahedra of T (4 or 10 nodes), its corners in any order and its
 // middles those of the element's edges. Threads as for the edges.
 void check_boundary_faces(const Eigen::MatrixXd& T, int n_elements, const Eigen::MatrixXd& faces,
+                          int n_faces, const std::string& label, int parts = 1);
+
+// Both checks on elements given as indices.
+void check_boundary_edges(const ElementIndices& elements, const Eigen::MatrixXd& edges,
+                          int n_edges, const std::string& label, int parts = 1);
+void check_boundary_faces(const ElementIndices& elements, const Eigen::MatrixXd& faces,
                           int n_faces, const std::string& label, int parts = 1);

@@ -348,16 +348,48 @@ std::uint64_t hilbert_index(std::uint32_t x, std::uint32_t y, std::uint32_t z, i
 
 }  // namespace
 
-bool has_locality(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements) {
-  const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
+std::vector<int> element_indices(const Eigen::MatrixXd& T, int n_elements, int threads) {
+  const auto n_rows = static_cast<std::size_t>(std::clamp<Eigen::Index>(n_elements, 0, T.rows()));
+  const auto width = static_cast<std::size_t>(T.cols());
+  std::vector<int> nodes(n_rows * width);
+  for_parts(parts_for(n_rows, threads), n_rows, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e)
+      for (std::size_t i = 0; i < width; ++i)
+        nodes[e * width + i] = static_cast<int>(T(Eigen::Index(e), Eigen::Index(i)) - 1.0);
+  });
+  return nodes;
+}
+
+namespace {
+
+// The average spread of node numbers over rows 0 .. n_rows - 1, number(e, i) being T(e, i).
+template <class Number>
+bool spread_within(Eigen::Index n_rows, Eigen::Index n_en, int n_mesh_nodes, Number&& number) {
   if (n_rows == 0) return true;
   double spread = 0.0;
   for (Eigen::Index e = 0; e < n_rows; ++e) {
-    const auto row = T.row(e);
-    spread += row.maxCoeff() - row.minCoeff();
+    double lo = number(e, 0), hi = lo;
+    for (Eigen::Index i = 1; i < n_en; ++i) {
+      lo = std::min(lo, number(e, i));
+      hi = std::max(hi, number(e, i));
+    }
+    spread += hi - lo;
   }
   const double n = std::max(n_mesh_nodes, 0);
   return spread / static_cast<double>(n_rows) <= 4.0 * std::sqrt(n);
+}
+
+}  // namespace
+
+bool has_locality(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements) {
+  const Eigen::Index n_rows = std::min<Eigen::Index>(T.rows(), std::max(n_elements, 0));
+  return spread_within(n_rows, T.cols(), n_mesh_nodes,
+                       [&](Eigen::Index e, Eigen::Index i) { return T(e, i); });
+}
+
+bool has_locality(const ElementIndices& elements, int n_mesh_nodes) {
+  return spread_within(std::max(elements.n_elements, 0), elements.n_en, n_mesh_nodes,
+                       [&](Eigen::Index e, Eigen::Index i) { return elements(e, i); });
 }
 
 NodePermutation hilbert_order(const Eigen::MatrixXd& X, int n_mesh_nodes, int threads) {
@@ -415,13 +447,16 @@ Eigen::MatrixXd renumbered_elements(const Eigen::MatrixXd& T, int n_elements,
                    T, threads);
 }
 
-RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
-                             int n_elements, int threads, bool compact) {
+namespace {
+
+// renumber_mesh on the elements that on_curve(curve_index) sorts along the curve: T's, or given
+// as indices (T then empty, and compact).
+template <class SortOnCurve>
+RenumberedMesh renumbered(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
+                          int threads, bool compact, SortOnCurve&& sort_on_curve) {
   const int n = std::max(n_mesh_nodes, 0);
   const NodePermutation along_curve = hilbert_order(X, n, threads);
-  const int* const curve_index = along_curve.indices().data();
-  const MappedElements on_curve = sorted_elements(
-      T, n_elements, n, [curve_index](int k) { return curve_index[k]; }, threads);
+  const MappedElements on_curve = sort_on_curve(along_curve.indices().data());
   std::vector<int> walked;  // the rows of on_curve, in descending order of their largest new node
   const NodePermutation front = walk(
       Incidence(on_curve.nodes.data(), on_curve.rows(), on_curve.n_en, n, threads), n, &walked);
@@ -438,8 +473,8 @@ RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
   const int* const front_index = front.indices().data();
   const auto kept = static_cast<Eigen::Index>(walked.size());
   const Eigen::Index rows = kept + static_cast<Eigen::Index>(on_curve.left_out.size());
-  const auto width = static_cast<std::size_t>(T.cols());
-  mesh.n_en = static_cast<int>(T.cols());
+  const auto width = static_cast<std::size_t>(on_curve.n_en);
+  mesh.n_en = on_curve.n_en;
   FEM_INVARIANT(!compact || on_curve.left_out.empty());
   if (compact)
     mesh.nodes.resize(std::size_t(rows) * width);
@@ -457,8 +492,8 @@ RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
                   for (std::size_t i = 0; i < width; ++i) to[i] = front_index[row[i]];
                   continue;
                 }
-                for (Eigen::Index i = 0; i < T.cols(); ++i)
-                  mesh.T(Eigen::Index(r), i) = front_index[row[i]] + 1.0;
+                for (std::size_t i = 0; i < width; ++i)
+                  mesh.T(Eigen::Index(r), Eigen::Index(i)) = front_index[row[i]] + 1.0;
               }
             });
   for (std::size_t j = 0; j < on_curve.left_out.size(); ++j) {
@@ -466,4 +501,27 @@ RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T,
     mesh.element_of[std::size_t(kept) + j] = on_curve.left_out[j];
   }
   return mesh;
+}
+
+}  // namespace
+
+RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
+                             int n_elements, int threads, bool compact) {
+  const int n = std::max(n_mesh_nodes, 0);
+  return renumbered(X, T, n, threads, compact, [&](const int* curve_index) {
+    return sorted_elements(
+        T, n_elements, n, [curve_index](int k) { return curve_index[k]; }, threads);
+  });
+}
+
+RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const ElementIndices& elements,
+                             int n_mesh_nodes, int threads) {
+  const int n = std::max(n_mesh_nodes, 0);
+  return renumbered(X, Eigen::MatrixXd(), n, threads, true, [&](const int* curve_index) {
+    const int* const nodes = elements.nodes;
+    const auto width = static_cast<std::size_t>(elements.n_en);
+    return sorted_elements(
+        std::size_t(std::max(elements.n_elements, 0)), int(elements.n_en), n,
+        [=](std::size_t e, std::size_t i) { return curve_index[nodes[e * width + i]]; }, threads);
+  });
 }

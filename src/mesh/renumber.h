@@ -17,11 +17,27 @@
 // vector (or the rows of X) in the new order, P.transpose() * v back in the user's.
 using NodePermutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
 
+// Elements as 0-based node indices, n_en a row: half the memory of T's 1-based doubles, for the
+// large meshes of problem runs. Read as T is read: (e, i) is T(e, i), rows() and cols() its.
+struct ElementIndices {
+  const int* nodes = nullptr;  // element e: nodes[e * n_en .. e * n_en + n_en - 1]
+  Eigen::Index n_en = 0;
+  int n_elements = 0;
+  double operator()(Eigen::Index e, Eigen::Index i) const { return nodes[e * n_en + i] + 1.0; }
+  Eigen::Index rows() const { return n_elements; }
+  Eigen::Index cols() const { return n_en; }
+};
+
+// The first n_elements rows of T (node numbers checked to lie in 1 .. the node count) as
+// indices, on up to `threads` threads.
+std::vector<int> element_indices(const Eigen::MatrixXd& T, int n_elements, int threads = 1);
+
 // Whether the first n_elements rows of T (1-based node numbers) already number the nodes with
 // locality: elements span on average at most 4 sqrt(n) node numbers. A row-by-row structured
 // mesh spans 1.4 sqrt(n) (2:1 sides) to 4 sqrt(n) (16:1), a front across a gmsh triangulation
 // 0.8 sqrt(n), a random order n/3.
 bool has_locality(const Eigen::MatrixXd& T, int n_mesh_nodes, int n_elements);
+bool has_locality(const ElementIndices& elements, int n_mesh_nodes);
 
 // The nodes in the order of the Hilbert curve through the bounding box of the first two
 // columns of X (its first n_mesh_nodes rows), on a grid of 2^16 by 2^16 cells, or for X of
@@ -61,3 +77,6 @@ struct RenumberedMesh {
 };
 RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const Eigen::MatrixXd& T, int n_mesh_nodes,
                              int n_elements, int threads = 1, bool compact = false);
+// The same, compact, from elements given as indices (each in 0 .. n_mesh_nodes - 1).
+RenumberedMesh renumber_mesh(const Eigen::MatrixXd& X, const ElementIndices& elements,
+                             int n_mesh_nodes, int threads = 1);

@@ -106,8 +106,11 @@ DomainData domain_data(const Problem& problem, std::vector<int> material_of) {
   return data;
 }
 
-void check_groups(const Problem& problem, const Eigen::MatrixXd& T, int n_elements, int n_nodes,
-                  int threads) {
+namespace {
+
+// check_groups with check(rows, n, path) the check that the edges or faces are an element's.
+template <class CheckSides>
+void check_group_files(const Problem& problem, int n_nodes, int threads, CheckSides&& check) {
   for (const BoundaryGroup& group : problem.groups) {
     const Eigen::MatrixXd& rows = group.rows;
     const int n = static_cast<int>(rows.rows());
@@ -116,11 +119,32 @@ void check_groups(const Problem& problem, const Eigen::MatrixXd& T, int n_elemen
       continue;
     }
     check_node_numbers(rows, n, n_nodes, group.path, threads);
-    if (problem.dimension() == 2)
-      check_boundary_edges(T, n_elements, rows, n, group.path, threads);
-    else
-      check_boundary_faces(T, n_elements, rows, n, group.path, threads);
+    check(rows, n, group.path);
   }
+}
+
+}  // namespace
+
+void check_groups(const Problem& problem, const Eigen::MatrixXd& T, int n_elements, int n_nodes,
+                  int threads) {
+  check_group_files(problem, n_nodes, threads,
+                    [&](const Eigen::MatrixXd& rows, int n, const std::string& path) {
+                      if (problem.dimension() == 2)
+                        check_boundary_edges(T, n_elements, rows, n, path, threads);
+                      else
+                        check_boundary_faces(T, n_elements, rows, n, path, threads);
+                    });
+}
+
+void check_groups(const Problem& problem, const ElementIndices& elements, int n_nodes,
+                  int threads) {
+  check_group_files(problem, n_nodes, threads,
+                    [&](const Eigen::MatrixXd& rows, int n, const std::string& path) {
+                      if (problem.dimension() == 2)
+                        check_boundary_edges(elements, rows, n, path, threads);
+                      else
+                        check_boundary_faces(elements, rows, n, path, threads);
+                    });
 }
 
 DirichletValues dirichlet_values(const Problem& problem, const Eigen::MatrixXd& X) {

@@ -28,6 +28,9 @@ DomainData domain_data(const Problem& problem, std::vector<int> material_of);
 // side of an element of T (each face a face of one). Error lines name the group's file.
 void check_groups(const Problem& problem, const Eigen::MatrixXd& T, int n_elements, int n_nodes,
                   int threads = 1);
+// The same on elements given as indices.
+void check_groups(const Problem& problem, const ElementIndices& elements, int n_nodes,
+                  int threads = 1);
 
 // The prescribed values of every Dirichlet group at its nodes (0-based, in the user's
 // numbering): constants, expressions at the node's coordinates, or the file's second column.
