@@ -118,6 +118,29 @@ TEST(TetHostile, ExtremeScalesSolvedExactlyOrRefusedWithTheFace) {
   }
 }
 
+// A field that the prescribed values hold constant, or symmetric about the middle of its
+// values: the right side less that middle is only rounding, and the summary's residual still
+// says the system is solved.
+TEST(TetHostile, ResidualOfFieldsWhoseShiftedRightSideCancels) {
+  for (const int nx : {4, 60}) {
+    for (const auto& [left, right] : {std::pair("0", "1"), {"5", "5"}}) {
+      SCOPED_TRACE(std::to_string(nx) + " cells, u = " + left + " and " + right);
+      TempDir dir;
+      write_box(dir.path(), nx, 1.0);
+      std::string problem = kMesh;
+      problem.replace(problem.rfind("value = 0"), 9, std::string("value = ") + left);
+      write_text(dir.path() / "problem.toml",
+                 problem + "[[dirichlet]]\nname = \"right\"\nnodes = \"right.dat\"\nvalue = " +
+                     right + "\n");
+      const RunResult r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml", "");
+      ASSERT_EQ(r.status, 0) << r.output << r.errors;
+      const auto at = r.errors.find("relative residual ");
+      ASSERT_NE(at, std::string::npos) << r.errors;
+      EXPECT_LT(std::stod(r.errors.substr(at + 18)), 1e-8) << r.errors;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
