@@ -6,7 +6,8 @@
 //   amg_options MESH_FOLDER KIND [REPEATS [FILTER]]   e.g. amg_options /tmp/m/InputMesh tri_linear
 //   3
 //
-// FILTER keeps the settings whose name contains it. For tetrahedra (tet_linear, tet_quad), which
+// FILTER keeps the settings whose name contains one of its words, split at '|' (a word ending in
+// '$' keeps the settings whose name ends with it). For tetrahedra (tet_linear, tet_quad), which
 // have no boundary files, the nodes on the lowest x are held at 0 and every node has a unit
 // load; the settings are then the coarsenings, strong thresholds and aggressive levels that
 // matter in space, and beyond 300k unknowns the reference is a solve to 1e-12 in place of
@@ -30,6 +31,7 @@
 #include "read_data.h"
 #include "solver_rank.h"
 #include "solving_ranks.h"
+#include "team_link.h"
 
 namespace {
 
@@ -84,23 +86,32 @@ std::vector<Setting> settings(const AmgOptions& base) {
   return all;
 }
 
-// The choices for a three-dimensional Laplacian: coarsening, strong threshold and aggressive
-// levels, with ext+i interpolation (P_max 4) for the parallel coarsenings.
+// The choices for a three-dimensional Laplacian: the coarsenings (Falgout with classical or
+// ext+i interpolation, HMIS and PMIS with ext+i), strong thresholds and aggressive levels, and
+// around HMIS and PMIS at one aggressive level the interpolations (P_max, the aggressive
+// levels' interpolation, extended ones) and the smoothers.
 std::vector<Setting> settings_in_space(const AmgOptions& base) {
   static std::vector<std::string> names;  // the settings keep pointers into it
   names.clear();
-  names.reserve(64);
+  names.reserve(256);
   std::vector<Setting> all;
   all.push_back({"current settings", base});
+  const auto add = [&](const AmgOptions& o, const char* coarsening, const char* more) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%s, %.2g, aggressive %d%s", coarsening, o.strong_threshold,
+                  o.aggressive_levels, more);
+    names.emplace_back(name);
+    all.push_back({names.back().c_str(), o});
+  };
   struct Coarsening {
     const char* name;
     int type, interp;
   };
-  for (const Coarsening c : {Coarsening{"Falgout, classical", 6, 0}, Coarsening{"Falgout, ext+i", 6, 6},
-                             Coarsening{"HMIS, ext+i", 10, 6}, Coarsening{"PMIS, ext+i", 8, 6}})
-    for (const double threshold : {0.25, 0.5, 0.6})
-      for (const int aggressive : {0, 1}) {
-        if (aggressive == 1 && c.type == 6) continue;  // hypre's aggressive levels are HMIS/PMIS
+  for (const Coarsening c : {Coarsening{"Falgout classical", 6, 0}, Coarsening{"Falgout ext+i", 6, 6},
+                             Coarsening{"HMIS ext+i", 10, 6}, Coarsening{"PMIS ext+i", 8, 6}})
+    for (const double threshold : {0.25, 0.4, 0.5, 0.6, 0.7})
+      for (const int aggressive : {0, 1, 2}) {
+        if (aggressive > 0 && c.type == 6) continue;  // hypre's aggressive levels are HMIS/PMIS
         AmgOptions o = base;
         o.coarsen_type = c.type;
         o.interp_type = c.interp;
@@ -108,11 +119,37 @@ std::vector<Setting> settings_in_space(const AmgOptions& base) {
         o.strong_threshold = threshold;
         o.aggressive_levels = aggressive;
         o.aggressive_interp_type = 4;
-        char name[64];
-        std::snprintf(name, sizeof name, "%s, %.2g%s", c.name, threshold,
-                      aggressive ? ", aggressive 1" : "");
-        names.emplace_back(name);
-        all.push_back({names.back().c_str(), o});
+        add(o, c.name, "");
+      }
+  struct Change {
+    const char* name;
+    void (*apply)(AmgOptions&);
+  };
+  const Change changes[] = {
+      {", P_max 2", [](AmgOptions& o) { o.p_max_elements = 2; }},
+      {", P_max 6", [](AmgOptions& o) { o.p_max_elements = 6; }},
+      {", P_max 0", [](AmgOptions& o) { o.p_max_elements = 0; }},
+      {", extended", [](AmgOptions& o) { o.interp_type = 14; }},
+      {", ext+i MM", [](AmgOptions& o) { o.interp_type = 17; }},
+      {", aggressive MM ext+i", [](AmgOptions& o) { o.aggressive_interp_type = 6; }},
+      {", aggressive 2-stage ext+i", [](AmgOptions& o) { o.aggressive_interp_type = 1; }},
+      {", sym. hybrid GS", [](AmgOptions& o) { o.relax_down = o.relax_up = 6; }},
+      {", l1 sym. GS", [](AmgOptions& o) { o.relax_down = o.relax_up = 8; }},
+      {", Chebyshev", [](AmgOptions& o) { o.relax_down = o.relax_up = 16; }},
+      {", 2 sweeps", [](AmgOptions& o) { o.sweeps = 2; }},
+  };
+  for (const Coarsening c : {Coarsening{"HMIS ext+i", 10, 6}, Coarsening{"PMIS ext+i", 8, 6}})
+    for (const double threshold : {0.5, 0.6})
+      for (const Change& change : changes) {
+        AmgOptions o = base;
+        o.coarsen_type = c.type;
+        o.interp_type = c.interp;
+        o.p_max_elements = 4;
+        o.strong_threshold = threshold;
+        o.aggressive_levels = 1;
+        o.aggressive_interp_type = 4;
+        change.apply(o);
+        add(o, c.name, change.name);
       }
   return all;
 }
@@ -120,6 +157,12 @@ std::vector<Setting> settings_in_space(const AmgOptions& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The root of the solving ranks a run spawns is this executable too (team_link.h).
+  if (const char* socket = std::getenv(kTeamRootSocket)) {
+    const int end = std::atoi(socket);
+    unsetenv(kTeamRootSocket);
+    return serve_as_team_root(end);
+  }
   const std::unique_ptr<LaunchedJob> job = LaunchedJob::join();
   if (job != nullptr && !job->on_root()) {
     serve(job->team());
@@ -147,9 +190,10 @@ int main(int argc, char** argv) {
   Eigen::MatrixXd inlet, outlet, dirichlet;
   if (space) {
     const double low = X.col(0).minCoeff();
+    const double up_to = low + 1e-9 * (X.col(0).maxCoeff() - low);
     std::vector<double> held;
     for (int k = 0; k < n; ++k)
-      if (X(k, 0) <= low + 1e-9 * (X.col(0).maxCoeff() - low)) held.push_back(k + 1.0);
+      if (X(k, 0) <= up_to) held.push_back(k + 1.0);
     dirichlet = Eigen::Map<Eigen::VectorXd>(held.data(), Eigen::Index(held.size()));
   } else {
     inlet = load(file(MeshFile::BCInlet), kind->nodes_per_edge);
@@ -202,7 +246,7 @@ int main(int argc, char** argv) {
   ranks.start(A.rows(), false);
   Eigen::VectorXd reference;
   if (space && A.rows() > 300000) {  // Cholesky's fill in space is beyond this machine's memory
-    AmgOptions tight = amg_options_for(A);
+    AmgOptions tight = amg_options_for(A, kind->dimension);
     tight.tolerance = 1e-12;
     tight.max_iterations = 500;
     amg_cg(A, b, reference, tight, {}, &ranks);
@@ -218,14 +262,32 @@ int main(int argc, char** argv) {
               static_cast<int>(A.rows()), static_cast<int>(A.nonZeros()));
   std::printf("%-34s %8s %6s %10s\n", "setting", "median", "iter", "error");
   // Settings take turns, so that a change in the machine's load falls on all of them alike.
-  std::vector<Setting> all =
-      space ? settings_in_space(amg_options_for(A)) : settings(amg_options_for(A));
-  if (argc > 4)
+  const AmgOptions base = amg_options_for(A, kind->dimension);
+  std::vector<Setting> all = space ? settings_in_space(base) : settings(base);
+  if (argc > 4) {
+    std::vector<std::string> wanted;
+    for (std::string rest = argv[4];;) {
+      const std::size_t bar = rest.find('|');
+      wanted.push_back(rest.substr(0, bar));
+      if (bar == std::string::npos) break;
+      rest = rest.substr(bar + 1);
+    }
     all.erase(std::remove_if(all.begin(), all.end(),
                              [&](const Setting& s) {
-                               return std::string(s.name).find(argv[4]) == std::string::npos;
+                               return std::none_of(wanted.begin(), wanted.end(),
+                                                   [&](const std::string& w) {
+                                                     const std::string name = s.name;
+                                                     return !w.empty() && w.back() == '$'
+                                                                ? name.size() + 1 >= w.size() &&
+                                                                      name.compare(
+                                                                          name.size() + 1 - w.size(),
+                                                                          w.size() - 1, w, 0,
+                                                                          w.size() - 1) == 0
+                                                                : name.find(w) != std::string::npos;
+                                                   });
                              }),
               all.end());
+  }
   std::vector<std::vector<double>> times(all.size());
   std::vector<int> iterations(all.size());
   std::vector<double> errors(all.size());
@@ -238,6 +300,8 @@ int main(int argc, char** argv) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       errors[k] = (x - reference).cwiseAbs().maxCoeff() / largest;
     }
+  if (!ranks.alone_because().empty())
+    std::printf("solved in this process: %s\n", ranks.alone_because().c_str());
   for (std::size_t k = 0; k < all.size(); ++k) {
     std::sort(times[k].begin(), times[k].end());
     std::printf("%-34s %8.3f %6d %10.1e\n", all[k].name, times[k][times[k].size() / 2],

@@ -323,6 +323,39 @@ TEST(SparseSolve, AgreesWithTheDenseQrAndWithTheExactSolution) {
     EXPECT_NEAR(sparse.u_red(static_cast<Eigen::Index>(i)), p.mesh.X(p.free_nodes[i], 0), 1e-9);
 }
 
+// A mesh in space takes the multigrid settings measured for tetrahedra: they converge (no
+// fallback to a factorization) to the Cholesky field, on the seven-point Laplacian of a cube
+// whose lowest face is held.
+TEST(SparseSolve, SettingsForSpaceConvergeOnALaplacianInThreeDimensions) {
+  const int m = 18;
+  const auto at = [m](int i, int j, int k) { return i + m * (j + m * k); };
+  std::vector<Eigen::Triplet<double>> entries;
+  for (int k = 0; k < m; ++k)
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < m; ++i) {
+        const int c[3] = {i, j, k};
+        for (int d = 0; d < 3; ++d)
+          if (c[d] + 1 < m) {
+            const int a = at(i, j, k), b = at(i + (d == 0), j + (d == 1), k + (d == 2));
+            entries.insert(entries.end(), {{a, a, 1.0}, {b, b, 1.0}, {a, b, -1.0}, {b, a, -1.0}});
+          }
+      }
+  const int n = m * m * m;
+  Eigen::SparseMatrix<double> K(n, n);
+  K.setFromTriplets(entries.begin(), entries.end());
+  std::vector<int> fixed;
+  for (int k = 0; k < m; ++k)
+    for (int j = 0; j < m; ++j) fixed.push_back(at(0, j, k));
+  const std::vector<int> free_nodes = free_nodes_of(n, fixed);
+  Eigen::VectorXd f = Eigen::VectorXd::LinSpaced(n, 0.5, 2.0);
+  SparseReduced reduced = reduce_sparse(K, f, free_nodes);
+  const SparseSolution solution = solve_sparse(reduced, row_number, nullptr, nullptr, 3);
+  EXPECT_EQ(solution.method, SparseMethod::AmgCg);
+  Eigen::VectorXd u;
+  ASSERT_TRUE(cholesky(reduced.K_red, reduced.f_red, u));
+  EXPECT_LT(max_relative_difference(solution.u_red, u), 1e-8);
+}
+
 TEST(SparseSolve, GivesAnUnusedNodeZeroAndLeavesTheRestAlone) {
   Problem p = rectangle_problem(60, 30);
   const int n = static_cast<int>(p.mesh.X.rows());

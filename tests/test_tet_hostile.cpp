@@ -79,6 +79,8 @@ TEST(TetHostile, ExtremeScalesSolvedExactlyOrRefusedWithTheFace) {
       {"flux faces of area 1e300, sparse", 60, 1e150, "", 1e-150, ""},
       {"flux faces of area 1e400", 4, 1e200, "", 1e-200, "Error: right_faces.dat line 1: the face's area lies beyond"},
       {"flux faces of area 1e-400", 4, 1e-200, "", 1e200, "Error: right_faces.dat line 1: the face's area lies beyond"},
+      {"a flux of 1e308 on faces of area 1e8", 4, 1e4, "", 1e308, "Error: the right side at node "},
+      {"a flux of 1e308 on faces of area 1e8, sparse", 60, 1e4, "", 1e308, "Error: the right side at node "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,6 +114,29 @@ TEST(TetHostile, ExtremeScalesSolvedExactlyOrRefusedWithTheFace) {
       const double x = box.X[k][0];  // before the scale
       const double exact = c.flux == 0 ? x / 2 : c.flux * x * c.scale;
       ASSERT_NEAR(u[k], exact, 1e-7 * std::abs(c.flux == 0 ? 1 : c.flux * c.scale)) << "node " << k + 1;
+    }
+  }
+}
+
+// A field that the prescribed values hold constant, or symmetric about the middle of its
+// values: the right side less that middle is only rounding, and the summary's residual still
+// says the system is solved.
+TEST(TetHostile, ResidualOfFieldsWhoseShiftedRightSideCancels) {
+  for (const int nx : {4, 60}) {
+    for (const auto& [left, right] : {std::pair("0", "1"), {"5", "5"}}) {
+      SCOPED_TRACE(std::to_string(nx) + " cells, u = " + left + " and " + right);
+      TempDir dir;
+      write_box(dir.path(), nx, 1.0);
+      std::string problem = kMesh;
+      problem.replace(problem.rfind("value = 0"), 9, std::string("value = ") + left);
+      write_text(dir.path() / "problem.toml",
+                 problem + "[[dirichlet]]\nname = \"right\"\nnodes = \"right.dat\"\nvalue = " +
+                     right + "\n");
+      const RunResult r = run_in(dir.path(), quoted(FEM_DIFFUSION_EXE) + " --problem problem.toml", "");
+      ASSERT_EQ(r.status, 0) << r.output << r.errors;
+      const auto at = r.errors.find("relative residual ");
+      ASSERT_NE(at, std::string::npos) << r.errors;
+      EXPECT_LT(std::stod(r.errors.substr(at + 18)), 1e-8) << r.errors;
     }
   }
 }

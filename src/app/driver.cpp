@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include "atomic_file.h"
 #include "element.h"
 #include "element_kinds.h"
+#include "free_nodes.h"
 #include "global_system.h"
 #include "input_error.h"
 #include "launched_job.h"
@@ -599,6 +601,7 @@ void DiffusionRun::solve() {
   phase("reducing the system");
   FreeNodeSystem reduced = reduce_to_free_nodes(system_, f_mod_, prescribed_, threads());
   if (problem_) hold_robin_nodes(reduced);
+  reduced.dimension = kind_->dimension;
   phase("solving for " + std::to_string(reduced.free_nodes.size()) + " unknowns");
   out_ << "Started computing the solution..." << std::endl;
   Solution solution;
@@ -628,10 +631,23 @@ void DiffusionRun::summarize(const FreeNodeSystem& reduced, const Solution& solu
   summary_.floating_nodes = solution.floating_nodes;
   const Eigen::VectorXd Ku = K_times(system_, solution.u);
   // The residual is relative to the right side the solver saw, which carries the prescribed
-  // values: against f_mod alone a field held far from 0 would look unsolved.
-  const Eigen::VectorXd right = prescribed_.all_zero()
-                                    ? Eigen::VectorXd()
-                                    : lifted_right_side(system_, f_mod_, prescribed_).f;
+  // values less their middle: against the values themselves a field held far from 0 would
+  // look solved whatever its variation. Where that side is only the rounding of terms that
+  // cancel (a constant field, or one symmetric about the middle of its values), the residual
+  // is relative to the side that carries the values.
+  Eigen::VectorXd right;
+  if (!prescribed_.all_zero()) {
+    right = lifted_right_side(system_, f_mod_, prescribed_).f;
+    Eigen::VectorXd held = system_.dense ? lifted(system_.K, f_mod_, prescribed_)
+                                         : lifted(system_.K_sparse, f_mod_, prescribed_);
+    const auto free_norm = [&reduced](const Eigen::VectorXd& v) {
+      double largest = 0.0;
+      for (const int k : reduced.free_nodes) largest = std::max(largest, std::abs(v(k)));
+      return largest;
+    };
+    constexpr double kCancelled = 1e-8;  // about the square root of double's rounding
+    if (free_norm(right) < kCancelled * free_norm(held)) right.swap(held);
+  }
   summarize_solution(Ku, solution.u, system_.f, f_inlet_, f_outlet_,
                      prescribed_.all_zero() ? f_mod_ : right, reduced.free_nodes, summary_, order());
   if (problem_) {

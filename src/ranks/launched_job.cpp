@@ -27,6 +27,10 @@ std::unique_ptr<LaunchedJob> LaunchedJob::join() {
   if (!launched()) return nullptr;
   // A rank outlives neither its launcher's daemon nor, spawned, the daemon of its run.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Rank 0 runs threads beside the ranks (the assembly, the result's writer), so the ranks
+  // share cores even where the launcher counts a slot a rank: a rank that spins while it waits
+  // takes the core its peer needs (ten times slower on two cores). The user's setting stands.
+  setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
   start_mpi_and_hypre();
   std::unique_ptr<LaunchedJob> job(new LaunchedJob);
   SolverTeam& team = job->team_;

@@ -135,7 +135,8 @@ Solution solve_free_nodes(FreeNodeSystem& system, const NodePermutation* order,
   } else {
     const KeptReduction kept{static_cast<int>(system.u.size()), &system.free_nodes};
     const SparseSolution sparse = solve_sparse(system.sparse, node_number,
-                                               system.kept_on_ranks ? &kept : nullptr, team);
+                                               system.kept_on_ranks ? &kept : nullptr, team,
+                                               system.dimension);
     solution.solver = solver_name(sparse);
     if (sparse.method == SparseMethod::AmgCg) solution.iterations = sparse.iterations;
     solution.unused_nodes = sparse.unused_nodes;

@@ -71,6 +71,7 @@ struct FreeNodeSystem {
   // else:
   SparseReduced sparse;
   bool kept_on_ranks = false;  // the ranks keep K's columns (GlobalSystem)
+  int dimension = 2;           // the mesh's, for the multigrid's settings
 };
 
 // Values held far from 0 would make the lift dominate the right side, and the solver's

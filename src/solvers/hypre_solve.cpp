@@ -193,8 +193,18 @@ int solve_block(MPI_Comm comm, const RowBlock& block, const AmgOptions& options,
   return static_cast<int>(n_iterations);
 }
 
-AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A) {
+AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A, int dimension) {
   AmgOptions options;
+  if (dimension == 3) {
+    // Tetrahedra: HMIS coarsening with ext+i interpolation and one aggressive level
+    // (docs/performance.md, "Multigrid settings for a tetrahedral Laplacian").
+    options.coarsen_type = 10;
+    options.interp_type = 6;
+    options.strong_threshold = 0.5;
+    options.aggressive_levels = 1;
+    options.aggressive_interp_type = 4;
+    return options;
+  }
   // Sparse rows (linear triangles: 7 entries) make a first coarse level three times denser
   // than the fine one; coarsening that level harder halves setup memory and saves time.
   if (A.nonZeros() < 8 * A.rows()) {

@@ -37,8 +37,8 @@ struct AmgOptions {
   int max_iterations = 200;
 };
 
-// The settings for A.
-AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A);
+// The settings for A, the Laplacian of a mesh in `dimension` (2 or 3) dimensions.
+AmgOptions amg_options_for(const Eigen::SparseMatrix<double>& A, int dimension = 2);
 
 // A system that is the plain reduction of a K whose columns the ranks of a launcher keep
 // (team_work.h): K's node count and the nodes of K it keeps, ascending; null when the system is

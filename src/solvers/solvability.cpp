@@ -173,7 +173,7 @@ void refuse_unbounded(const Eigen::VectorXd& b, const NodeNumber& node_number) {
   char line[192];
   std::snprintf(line, sizeof line,
                 "Error: the right side at node %d exceeds the range of double precision numbers "
-                "(a flux or a source integrated over too large a measure)",
+                "(its flux, source or convection terms are too large)",
                 first);
   throw InputError(line);
 }

@@ -58,8 +58,8 @@ int matrix_scale_exponent(const Eigen::MatrixXd& A);
 // A times 2^exponent.
 Eigen::MatrixXd scaled_matrix(const Eigen::MatrixXd& A, int exponent);
 
-// Throws the InputError of a right side beyond the range of double (a flux or a source whose
-// integral overflows), naming its first node.
+// Throws the InputError of a right side beyond the range of double (a flux, a source or a
+// convection term whose integral overflows), naming its first node.
 void refuse_unbounded(const Eigen::VectorXd& b, const NodeNumber& node_number);
 
 // u_red from x, the scaled solution of the solved nodes: each floating part is shifted to a

@@ -69,13 +69,13 @@ int longest_column(const Eigen::SparseMatrix<double>& A) {
 // Solves A x = b by the first method whose answer has a small residual; false if none has.
 bool solve_positive_definite(Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b,
                              Eigen::VectorXd& x, SparseSolution& solution, TeamWork* team,
-                             const KeptReduction& kept = {}) {
+                             int dimension, const KeptReduction& kept = {}) {
   if (b.size() == 0) {
     x.resize(0);
     return true;
   }
   if (longest_column(A) <= kDenseColumn) {
-    solution.iterations = amg_cg(A, b, x, amg_options_for(A), kept, team);
+    solution.iterations = amg_cg(A, b, x, amg_options_for(A, dimension), kept, team);
     if (converged(A, b, x, 10 * kCgTolerance)) {
       solution.method = SparseMethod::AmgCg;
       return true;
@@ -114,7 +114,7 @@ std::string solver_name(const SparseSolution& solution) {
 }
 
 SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number,
-                            const KeptReduction* kept, TeamWork* team) {
+                            const KeptReduction* kept, TeamWork* team, int dimension) {
   Eigen::SparseMatrix<double>& A = system.K_red;
   const Eigen::VectorXd& b = system.f_red;
   SparseSolution solution;
@@ -131,12 +131,12 @@ SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number
   bool solved = false;
   if (m == A.cols()) {
     // No copy of A.
-    solved = solve_positive_definite(A, scaled(b, -exponent), x, solution, team,
+    solved = solve_positive_definite(A, scaled(b, -exponent), x, solution, team, dimension,
                                      kept != nullptr ? *kept : KeptReduction{});
   } else {
     Eigen::SparseMatrix<double> H = kept_rows_and_columns(A, position, m);
     solved = solve_positive_definite(H, scaled(kept_entries(b, position, m), -exponent), x,
-                                     solution, team);
+                                     solution, team, dimension);
   }
   if (!solved) refuse_unsolved(m, "no solver reached a small residual");
   solution.u_red = compose_solution(parts, position, x, exponent);

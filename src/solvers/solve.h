@@ -59,8 +59,10 @@ std::string solver_name(const SparseSolution& solution);
 // takes it (team_work.h); `kept`, if given, names the system so that the ranks that hold K's
 // columns reduce their own (hypre_solve.h), which serves only when every free node is solved
 // for.
+// `dimension` is the mesh's, which the multigrid's settings depend on (amg_options_for).
 SparseSolution solve_sparse(SparseReduced& system, const NodeNumber& node_number = row_number,
-                            const KeptReduction* kept = nullptr, TeamWork* team = nullptr);
+                            const KeptReduction* kept = nullptr, TeamWork* team = nullptr,
+                            int dimension = 2);
 inline SparseSolution solve_sparse(SparseReduced&& system,
                                    const NodeNumber& node_number = row_number) {
   return solve_sparse(system, node_number);

@@ -493,6 +493,17 @@ class Solid(SvgTest):
                     if axis == 0:
                         np.testing.assert_allclose(values, at, atol=1e-6)
 
+    def test_edges_of_a_dense_surface_left_out(self):
+        meshio = support.require("meshio")
+        result, _ = tetrahedral_case(os.path.join(self.tmp, "dense"), "tet_linear")
+        mesh = meshio.vtk.read(result)
+        for dpi, shown in ((10, False), (120, True)):
+            with self.subTest(dpi=dpi):
+                run = run_tool(RENDER, result, "--edges", "--dpi", str(dpi), "-o", os.path.join(self.tmp, "e.png"))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual("too dense to show; drawn without the mesh edges" in run.stdout, not shown,
+                                 f"{len(mesh.cells[0].data)} cells at {dpi} dpi: {run.stdout}")
+
     def test_refusals(self):
         case = os.path.join(self.tmp, "c")
         result, _ = tetrahedral_case(case, "tet_linear")
@@ -501,6 +512,7 @@ class Solid(SvgTest):
                  (("--slice", "x=nan"), "--slice x=nan: expected x=VALUE"),
                  (("--slice", "z=5"), "--slice z=5: the plane does not cut the mesh, which runs from 0 to 1 in z"),
                  (("--view", "10,100"), "--view 10,100: the elevation is from -90 to 90 degrees"),
+                 (("--view", "inf,0"), "--view inf,0: the azimuth is a finite number of degrees"),
                  (("--view", "side"), "--view side: expected one of iso, front"),
                  (("--flux",), "--flux draws the flux of a three-dimensional result on a cut: give --slice"),
                  (("--flux", "--slice", "x=1"), "has no cell field 'flux' to draw with --flux"),
