@@ -15,8 +15,9 @@ The mesh is the program's tetrahedra (Tetra_Lin or Tetra_Quad files; 10-node one
 curved, quadratic geometry as the program's isoparametric elements do), read on rank 0 and
 distributed by DOLFINx, or that mesh converted once (--convert M.xdmf, with its face groups as
 M_facets.xdmf and each of its nodes' number in the input as M_nodes.npy) and read in parallel.
-The integrals take the rules the program takes: degree 2 (p - 1) in the volume and 2 p on the
-faces for Pp (--degree estimated leaves them to UFL's estimate, higher on curved cells). The face groups
+The integrals take the degrees of the program's rules: 3 (p - 1) in the volume (exact on
+straight cells; the program's degree on curved ones) and 2 p on the faces for Pp (--degree
+estimated leaves them to UFL's estimate, higher on curved cells). The face groups
 are the program's own files (NAME_faces.dat; a Dirichlet group's NAME_nodes.dat marks the faces
 whose corners are all on it). Rank 0 prints one line per phase ("phase NAME SECONDS"). --values
 writes each rank's (input node number from 0, u) of its owned degrees of freedom to
@@ -152,7 +153,7 @@ if args.convert:
 p = int(args.element[1])
 V = fem.FunctionSpace(msh, ("Lagrange", p))
 u, v = ufl.TrialFunction(V), ufl.TestFunction(V)
-volume, face = ({"quadrature_degree": 2 * (p - 1)}, {"quadrature_degree": 2 * p}) \
+volume, face = ({"quadrature_degree": 3 * (p - 1)}, {"quadrature_degree": 2 * p}) \
     if args.degree == "standard" else ({}, {})
 ds = ufl.Measure("ds", domain=msh, subdomain_data=tags, metadata=face)
 dx = ufl.Measure("dx", domain=msh, metadata=volume)
