@@ -26,29 +26,17 @@
 #include <vector>
 
 #include "driver.h"
+#include "run_checks.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using namespace run_checks;
+
 constexpr std::size_t kMaxInput = 64 * 1024;  // keeps the mesh small
-const char kResult[] = "MyParaviewFile.vtk";
 const char kSeparator[] = "@@\n";
 const char* const kFiles[] = {"problem.toml", "nodes.dat", "elements.dat", "a.dat", "b.dat", "c.dat"};
-
-fs::path g_folder;  // where every run takes place
-
-std::string g_output;  // of the current run, shown when a check fails
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "fuzz_problem: %s\n--- console output ---\n%s\n", what, g_output.c_str());
-  std::abort();
-}
-
-void empty_folder() {
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(g_folder)) fs::remove_all(entry.path(), ignored);
-}
 
 std::vector<std::string_view> pieces_of(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -76,42 +64,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
   return lines;
-}
-
-bool has_temporary() {
-  const std::string prefix = std::string(kResult) + ".tmp";
-  for (const auto& entry : fs::directory_iterator(g_folder))
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-// Reads `count` numbers from `in`; each must be finite.
-void expect_finite(std::istream& in, long long count, const char* what) {
-  std::string token;
-  for (long long i = 0; i < count; ++i) {
-    if (!(in >> token)) fail(what);
-    char* end = nullptr;
-    const double v = std::strtod(token.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(v)) fail(what);
-  }
-}
-
-void check_result_file() {
-  std::ifstream in(g_folder / kResult);
-  if (!in) fail("a completed run left no result file");
-  std::string word, type;
-  long long points = -1;
-  while (in >> word && word != "POINTS") {
-  }
-  if (!(in >> points >> type) || points < 0) fail("no POINTS header in the result");
-  expect_finite(in, 3 * points, "a point coordinate is missing or not finite");
-  while (in >> word && word != "POINT_DATA") {
-  }
-  long long values = -1;
-  if (!(in >> values) || values != points) fail("POINT_DATA does not match the point count");
-  while (in >> word && word != "default") {
-  }
-  expect_finite(in, values, "a point value is missing or not finite");
 }
 
 // A run on the sparse path before any input: the message passing library under the sparse
@@ -144,6 +96,7 @@ void start_sparse_solver() {
 extern "C" const char* __lsan_default_options() { return "leak_check_at_exit=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_target = "fuzz_problem";
   std::string pattern = (fs::temp_directory_path() / "fuzz_problem_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("cannot make the run folder");
   g_folder = pattern;
@@ -177,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string last = lines.empty() ? "" : lines.back();
   if (status == 0) {
     if (last.rfind("Ellapsed ", 0) != 0) fail("status 0 without the timing line");
-    check_result_file();
+    check_result_file(false);
   } else {
     int errors = 0;
     for (const std::string& line : lines) errors += line.rfind("Error", 0) == 0;
