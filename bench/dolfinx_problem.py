@@ -22,15 +22,10 @@ from dolfinx import fem, mesh  # noqa: E402
 from dolfinx.fem import petsc as fem_petsc  # noqa: E402
 from petsc4py import PETSc  # noqa: E402
 
+from dolfinx_common import cg_boomeramg, phase, solve  # noqa: E402
+
 comm = MPI.COMM_WORLD
 rank = comm.rank
-
-
-def phase(name, since):
-    now = time.perf_counter()
-    if rank == 0:
-        print(f"phase {name} {now - since:.3f}", flush=True)
-    return now
 
 
 parser = argparse.ArgumentParser()
@@ -85,21 +80,10 @@ b.ghostUpdate(addv=PETSc.InsertMode.ADD, mode=PETSc.ScatterMode.REVERSE)
 fem_petsc.set_bc(b, [bc])
 t = phase("assemble", t)
 
-ksp = PETSc.KSP().create(comm)
-ksp.setOperators(A)
-ksp.setType("cg")
-ksp.setNormType(PETSc.KSP.NormType.UNPRECONDITIONED)
-ksp.setTolerances(rtol=args.rtol, atol=0.0, max_it=1000)
-ksp.getPC().setType("hypre")
-ksp.getPC().setHYPREType("boomeramg")
-ksp.setUp()
+ksp = cg_boomeramg(comm, A, rtol=args.rtol, max_it=1000, unpreconditioned_norm=True)
 t = phase("setup", t)
-uh = fem.Function(V)
-ksp.solve(b, uh.vector)
-uh.x.scatter_forward()
+uh = solve(ksp, b, V, "dolfinx_problem")
 t = phase("solve", t)
-if ksp.getConvergedReason() <= 0:
-    raise SystemExit(f"dolfinx_problem: CG did not converge ({ksp.getConvergedReason()})")
 if rank == 0:
     print(f"iterations {ksp.getIterationNumber()}", flush=True)
     print(f"unknowns {V.dofmap.index_map.size_global}", flush=True)

@@ -36,15 +36,10 @@ from dolfinx import cpp, fem, io, mesh  # noqa: E402
 from dolfinx.fem import petsc as fem_petsc  # noqa: E402
 from petsc4py import PETSc  # noqa: E402
 
+from dolfinx_common import cg_boomeramg, phase, solve  # noqa: E402
+
 comm = MPI.COMM_WORLD
 rank = comm.rank
-
-
-def phase(name, since):
-    now = time.perf_counter()
-    if rank == 0:
-        print(f"phase {name} {now - since:.3f}", flush=True)
-    return now
 
 
 def pair(text):
@@ -189,21 +184,10 @@ if args.amg == "pmis":
     opts["pc_hypre_boomeramg_interp_type"] = "ext+i"
     opts["pc_hypre_boomeramg_P_max"] = 4
     opts["pc_hypre_boomeramg_agg_nl"] = 1
-ksp = PETSc.KSP().create(comm)
-ksp.setOperators(A)
-ksp.setType("cg")
-ksp.setTolerances(rtol=1e-10, atol=0.0, max_it=500)
-ksp.getPC().setType("hypre")
-ksp.getPC().setHYPREType("boomeramg")
-ksp.setFromOptions()
-ksp.setUp()
+ksp = cg_boomeramg(comm, A)
 t = phase("setup", t)
-uh = fem.Function(V)
-ksp.solve(b, uh.vector)
-uh.x.scatter_forward()
+uh = solve(ksp, b, V, "dolfinx_tet")
 t = phase("solve", t)
-if ksp.getConvergedReason() <= 0:
-    sys.exit(f"dolfinx_tet: CG did not converge ({ksp.getConvergedReason()})")
 if args.output:
     with io.XDMFFile(comm, args.output, "w") as out:
         out.write_mesh(msh)

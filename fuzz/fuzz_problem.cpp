@@ -35,28 +35,7 @@ namespace {
 using namespace run_checks;
 
 constexpr std::size_t kMaxInput = 64 * 1024;  // keeps the mesh small
-const char kSeparator[] = "@@\n";
 const char* const kFiles[] = {"problem.toml", "nodes.dat", "elements.dat", "a.dat", "b.dat", "c.dat"};
-
-std::vector<std::string_view> pieces_of(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  const std::string_view separator(kSeparator);
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    if (at == std::string_view::npos) {
-      pieces.push_back(text);
-      return pieces;
-    }
-    pieces.push_back(text.substr(0, at));
-    text.remove_prefix(at + separator.size());
-  }
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) fail("cannot write an input file");
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -64,6 +43,18 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+// The run of the problem file in the folder; its console output in g_output.
+int run_problem() {
+  RunOptions options;
+  options.problem_file = kFiles[0];
+  RunSummary summary;
+  std::istringstream no_answers;
+  std::ostringstream console;
+  const int status = run_diffusion(no_answers, console, options, summary);
+  g_output = console.str();
+  return status;
 }
 
 // A run on the sparse path before any input: the message passing library under the sparse
@@ -78,13 +69,7 @@ void start_sparse_solver() {
   write_file(g_folder / kFiles[1], nodes);
   write_file(g_folder / kFiles[2], "1 2 3 4\n");
   write_file(g_folder / kFiles[3], "1\n");
-  RunOptions options;
-  options.problem_file = kFiles[0];
-  RunSummary summary;
-  std::istringstream no_answers;
-  std::ostringstream console;
-  const int status = run_diffusion(no_answers, console, options, summary);
-  g_output = console.str();
+  const int status = run_problem();
   if (status != 0) fail("the warm-up run failed");
   empty_folder();
 }
@@ -96,15 +81,7 @@ void start_sparse_solver() {
 extern "C" const char* __lsan_default_options() { return "leak_check_at_exit=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_target = "fuzz_problem";
-  std::string pattern = (fs::temp_directory_path() / "fuzz_problem_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("cannot make the run folder");
-  g_folder = pattern;
-  if (chdir(g_folder.c_str()) != 0) fail("cannot enter the run folder");
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(g_folder, ignored);
-  });
+  enter_run_folder("fuzz_problem");
   start_sparse_solver();
   return 0;
 }
@@ -117,13 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t i = 0; i < pieces.size() && i < std::size(kFiles); ++i)
     write_file(g_folder / kFiles[i], pieces[i]);
 
-  RunOptions options;
-  options.problem_file = kFiles[0];
-  RunSummary summary;
-  std::istringstream no_answers;
-  std::ostringstream console;
-  const int status = run_diffusion(no_answers, console, options, summary);
-  g_output = console.str();
+  const int status = run_problem();
 
   if (has_temporary()) fail("a temporary result file was left");
   const std::vector<std::string> lines = lines_of(g_output);

@@ -40,7 +40,6 @@ namespace {
 using namespace run_checks;
 
 constexpr std::size_t kMaxInput = 64 * 1024;  // keeps the mesh small
-const char kSeparator[] = "@@\n";
 
 // The kinds a menu answer selects, in the order of the kind table; byte 0 picks one.
 std::vector<const ElementKind*> selectable_kinds() {
@@ -66,26 +65,6 @@ const char* const kRefusals[] = {
     "Not avaiable option :-(",
     "Though the program is written for 3D, it doesn't work due to lack of BC files",
 };
-
-std::vector<std::string_view> pieces_of(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  const std::string_view separator(kSeparator);
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    if (at == std::string_view::npos) {
-      pieces.push_back(text);
-      return pieces;
-    }
-    pieces.push_back(text.substr(0, at));
-    text.remove_prefix(at + separator.size());
-  }
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) fail("cannot write an input file");
-}
 
 std::string last_line(const std::string& text) {
   std::size_t end = text.find_last_not_of('\n');
@@ -123,15 +102,7 @@ void start_sparse_solver() {
 extern "C" const char* __lsan_default_options() { return "leak_check_at_exit=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_target = "fuzz_run";
-  std::string pattern = (fs::temp_directory_path() / "fuzz_run_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("cannot make the run folder");
-  g_folder = pattern;
-  if (chdir(g_folder.c_str()) != 0) fail("cannot enter the run folder");
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(g_folder, ignored);
-  });
+  enter_run_folder("fuzz_run");
   start_sparse_solver();
   return 0;
 }

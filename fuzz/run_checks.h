@@ -1,15 +1,20 @@
 #pragma once
-// What the fuzz targets of whole runs share: the folder every run takes place in, the one way a
-// check fails (the check and the run's console output, then abort), and the checks of what a
-// completed run leaves: no temporary of its result file, every coordinate and value a finite
-// number.
+// What the fuzz targets of whole runs share: the folder every run takes place in, an input cut
+// into the files of a run, the one way a check fails (the check and the run's console output,
+// then abort), and the checks of what a completed run leaves: no temporary of its result file,
+// every coordinate and value a finite number.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace run_checks {
 
@@ -23,6 +28,40 @@ inline const char* g_target = "fuzz";  // the target's name, first in a failure'
 [[noreturn]] inline void fail(const char* what) {
   std::fprintf(stderr, "%s: %s\n--- console output ---\n%s\n", g_target, what, g_output.c_str());
   std::abort();
+}
+
+// A fresh folder of the target's own under the temporary directory, entered, removed at exit.
+inline void enter_run_folder(const char* target) {
+  g_target = target;
+  std::string pattern = (fs::temp_directory_path() / (std::string(target) + "_XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) fail("cannot make the run folder");
+  g_folder = pattern;
+  if (chdir(g_folder.c_str()) != 0) fail("cannot enter the run folder");
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(g_folder, ignored);
+  });
+}
+
+// An input's pieces between the separators "@@\n": one file each.
+inline std::vector<std::string_view> pieces_of(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  const std::string_view separator("@@\n");
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text);
+      return pieces;
+    }
+    pieces.push_back(text.substr(0, at));
+    text.remove_prefix(at + separator.size());
+  }
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) fail("cannot write an input file");
 }
 
 inline void empty_folder() {

@@ -158,6 +158,29 @@ std::vector<char> found_rows(std::size_t n_rows, std::size_t n_elements, int par
   return std::move(found[0]);
 }
 
+// Flags the rows of `sorted` (keys with their rows, in ascending order) whose key is `key`.
+template <class Key>
+void flag_rows(const std::vector<std::pair<Key, Eigen::Index>>& sorted, const Key& key,
+               char* found) {
+  auto it = std::lower_bound(
+      sorted.begin(), sorted.end(), key,
+      [](const std::pair<Key, Eigen::Index>& x, const Key& y) { return x.first < y; });
+  for (; it != sorted.end() && it->first == key; ++it) found[std::size_t(it->second)] = 1;
+}
+
+// Refuses the first of the first n_rows rows that no element has: "<what> <its nodes><why>".
+void refuse_unfound(const std::vector<char>& found, const Eigen::MatrixXd& rows,
+                    Eigen::Index n_rows, const std::string& label, const std::string& what,
+                    const std::string& why) {
+  for (Eigen::Index i = 0; i < n_rows; ++i) {
+    if (found[std::size_t(i)]) continue;
+    std::string nodes;
+    for (Eigen::Index j = 0; j < rows.cols(); ++j)
+      nodes += (j ? " " : "") + std::to_string(static_cast<long long>(rows(i, j)));
+    refuse(label, i, what + " " + nodes + why);
+  }
+}
+
 SideKey side_key(double a, double b, double mid) {
   const auto p = static_cast<long long>(a), q = static_cast<long long>(b);
   return {std::min(p, q), std::max(p, q), static_cast<long long>(mid)};
@@ -196,22 +219,11 @@ void boundary_edges(const Rows& T, int n_elements, const Eigen::MatrixXd& edges,
         for (Eigen::Index k = 0; k < n_corners; ++k) {
           const double a = T(e, k), b = T(e, (k + 1) % n_corners);
           if (!on(a) || !on(b)) continue;
-          const SideKey key = side_key(a, b, quadratic ? T(e, n_corners + k) : 0.0);
-          auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
-                                     [](const std::pair<SideKey, Eigen::Index>& x,
-                                        const SideKey& y) { return x.first < y; });
-          for (; it != sorted.end() && it->first == key; ++it) found[std::size_t(it->second)] = 1;
+          flag_rows(sorted, side_key(a, b, quadratic ? T(e, n_corners + k) : 0.0), found);
         }
       });
-  for (Eigen::Index i = 0; i < n_rows; ++i) {
-    if (is_side[std::size_t(i)]) continue;
-    std::string nodes;
-    for (Eigen::Index j = 0; j < edges.cols(); ++j)
-      nodes += (j ? " " : "") + std::to_string(static_cast<long long>(edges(i, j)));
-    refuse(label, i,
-           "the edge " + nodes + (quadratic ? " (end, middle, end)" : "") +
-               " is no side of any element");
-  }
+  refuse_unfound(is_side, edges, n_rows, label, "the edge",
+                 std::string(quadratic ? " (end, middle, end)" : "") + " is no side of any element");
 }
 
 // A triangle face as its corners in ascending order and then the middles of its sides
@@ -283,22 +295,12 @@ void boundary_faces(const Rows& T, int n_elements, const Eigen::MatrixXd& faces,
             const int m = kMiddle[f[k]][f[(k + 1) % 3]];
             mids[k] = quadratic_elements ? static_cast<long long>(T(e, m)) : 0;
           }
-          const FaceKey key = face_key(corner, quadratic ? mids : nullptr);
-          auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
-                                     [](const std::pair<FaceKey, Eigen::Index>& x,
-                                        const FaceKey& y) { return x.first < y; });
-          for (; it != sorted.end() && it->first == key; ++it) found[std::size_t(it->second)] = 1;
+          flag_rows(sorted, face_key(corner, quadratic ? mids : nullptr), found);
         }
       });
-  for (Eigen::Index i = 0; i < n_rows; ++i) {
-    if (is_face[std::size_t(i)]) continue;
-    std::string nodes;
-    for (Eigen::Index j = 0; j < faces.cols(); ++j)
-      nodes += (j ? " " : "") + std::to_string(static_cast<long long>(faces(i, j)));
-    refuse(label, i,
-           "the face " + nodes + (quadratic ? " (corners, then the middles of 1-2, 2-3, 3-1)" : "") +
-               " is no face of any element");
-  }
+  refuse_unfound(is_face, faces, n_rows, label, "the face",
+                 std::string(quadratic ? " (corners, then the middles of 1-2, 2-3, 3-1)" : "") +
+                     " is no face of any element");
 }
 
 }  // namespace
